@@ -1,0 +1,46 @@
+# Short commands over CMake. `make demo` runs the tour on the bundled corpus;
+# `make test` installs what is missing, builds and runs every test.
+BUILD     ?= build
+ASAN      ?= build-asan
+GENERATOR ?= Ninja
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build demo test asan abi install-check bench clean
+
+all: build
+
+deps:
+	scripts/deps.sh $(BUILD)
+
+configure: deps
+	cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD)
+
+demo: build
+	@if [ -x $(BUILD)/tools/kinofiles ]; then scripts/demo.sh $(BUILD)/tools/kinofiles; \
+	else python3 -c "import ctypes; l = ctypes.CDLL('$(BUILD)/libkinofiles.so'); \
+	  l.kinofiles_version.restype = ctypes.c_char_p; print('kinofiles', l.kinofiles_version().decode())"; fi
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j4
+
+# The same suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	scripts/deps.sh $(ASAN)
+	cmake -S . -B $(ASAN) -G $(GENERATOR) -DKINOFILES_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(ASAN)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j4
+
+# Export list, symbol version and run-time dependencies of libkinofiles.so.
+abi: build
+	scripts/abi-check.sh $(BUILD)/libkinofiles.so
+
+# Installs into a scratch prefix and builds a plain C program against it.
+install-check: build
+	scripts/install-check.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN)
