@@ -1,0 +1,224 @@
+/* kinofiles_internal.h: the state record, the family records and the
+ * functions the library's sources share. Not installed; C++ only. */
+#ifndef KINOFILES_INTERNAL_H
+#define KINOFILES_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <memory>
+
+#include "kinofiles.h"
+#include "quorvel-http-exports.h"
+#include "yyjson.h"
+
+/* ---- family records ----------------------------------------------------- */
+
+struct kinofiles_file;
+struct kinofiles_kvrow;
+struct kinofiles_playlist;
+struct kinofiles_progress;
+struct kinofiles_sub;
+struct kinofiles_sessionix;
+struct kinofiles_storage;
+struct kinofiles_session;
+
+/* ---- the state record --------------------------------------------------- */
+
+/* Everything the library keeps, zero at load. The record owns every table,
+ * document and copied string reachable from it; accessors lend pointers into
+ * them. */
+struct kinofiles_state {
+    const quorvel_http *http; /* installed transport, or NULL */
+    int have_http;            /* 1 while a transport is installed */
+    char host[256];           /* base URL; empty until ensure_defaults */
+    char err[256];            /* last message; empty after a success */
+    long http_code;           /* status of the last request that reached the transport */
+    int writes_armed;         /* 1 when writes are allowed */
+
+    /* file catalogue */
+    yyjson_doc *files_doc;
+    kinofiles_file *files;
+    size_t n_files;
+    char files_key[192];
+    time_t files_at;
+    int files_ttl;
+    int files_valid;
+
+    /* key-value rows, shared by the five families below */
+    yyjson_doc *kv_doc;
+    kinofiles_kvrow *kvrows;
+    size_t n_kvrows;
+    char kv_kind[288];
+    char kv_key[256];
+    time_t kv_at;
+    int kv_ttl;
+    int kv_valid;
+    kinofiles_playlist *plays;
+    size_t n_plays;
+    kinofiles_progress *progs;
+    size_t n_progs;
+    kinofiles_sub *subs;
+    size_t n_subs;
+    kinofiles_sessionix *sessix;
+    size_t n_sessix;
+    kinofiles_storage *stores;
+    size_t n_stores;
+    char stores_b64[4096];
+
+    /* playback sessions */
+    yyjson_doc *sess_doc;
+    kinofiles_session *sess;
+    size_t n_sess;
+    char sess_key[512];
+    time_t sess_at;
+    int sess_ttl;
+    int sess_valid;
+};
+
+extern kinofiles_state g_sf;
+
+/* Default times-to-live in seconds, given to a family when it fills its table
+ * with a time-to-live of 0 or less. */
+constexpr int KINOFILES_FILES_TTL = 300;
+constexpr int KINOFILES_KV_TTL = 900;
+constexpr int KINOFILES_SESS_TTL = 60;
+
+/* Bound of a response body in bytes. */
+constexpr size_t KINOFILES_BODY_MAX = 33554432;
+
+/* The message of a fetch that finds no transport. */
+#define KINOFILES_MSG_NO_IO "no transport installed (kinofiles_use_curl / kinofiles_set_io)"
+
+/* ---- frame -------------------------------------------------------------- */
+
+/* Formats the last message into g_sf.err, cut to 255 characters; "" clears it. */
+void kinofiles_set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Writes the built-in base URL into g_sf.host when it is empty. */
+void ensure_defaults(void);
+/* Runs the free routines of the files, key-value and session families. */
+void kinofiles_free_all(void);
+/* Empties the message and the last status: the start of every getter. */
+void kinofiles_getter_begin(void);
+/* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
+int kinofiles_cache_expired(time_t at, int ttl);
+/* Marks a family's answer as filled now, giving a non-positive ttl its default. */
+void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl);
+
+/* ---- owning holders ----------------------------------------------------- */
+
+struct kinofiles_free_deleter {
+    void operator()(void *p) const { free(p); }
+};
+template <typename T>
+using kinofiles_heap = std::unique_ptr<T, kinofiles_free_deleter>;
+
+struct kinofiles_doc_deleter {
+    void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
+};
+using kinofiles_doc_ptr = std::unique_ptr<yyjson_doc, kinofiles_doc_deleter>;
+
+struct kinofiles_mut_doc_deleter {
+    void operator()(yyjson_mut_doc *d) const { yyjson_mut_doc_free(d); }
+};
+using kinofiles_mut_doc_ptr = std::unique_ptr<yyjson_mut_doc, kinofiles_mut_doc_deleter>;
+
+/* ---- text and JSON field helpers ---------------------------------------- */
+
+/* Heap copy of s (NULL for NULL s or no memory). */
+char *kinofiles_strdup(const char *s);
+/* Heap block of exactly n bytes of s plus a NUL; "" for (NULL, 0); NULL for
+ * (NULL, n > 0) or no memory. */
+char *kinofiles_strndup(const char *s, size_t n);
+/* Percent-encoding of s (NULL counts as ""): letters, digits and "-._~" pass,
+ * every other byte becomes %XX. Heap text; NULL when memory runs out. */
+char *kinofiles_url_encode(const char *s);
+
+/* The member of obj found by the first spelling, the second spelling, then a
+ * case-insensitive match of the first (or of the second when the first is
+ * NULL); NULL when obj is not an object or nothing matches. */
+yyjson_val *kinofiles_geti(yyjson_val *obj, const char *pascal, const char *camel);
+/* Readers: 1 when a usable value was found and stored in *out, else 0 with the
+ * neutral value stored. Strings point into the document. */
+int kinofiles_js(const char **out, yyjson_val *obj, const char *pascal, const char *camel);
+int kinofiles_ji(int *out, yyjson_val *obj, const char *pascal, const char *camel);
+int kinofiles_jll(long long *out, yyjson_val *obj, const char *pascal, const char *camel);
+int kinofiles_jd(double *out, yyjson_val *obj, const char *pascal, const char *camel);
+int kinofiles_jb(int *out, yyjson_val *obj, const char *pascal, const char *camel);
+
+/* Value conversions shared by the readers (a NULL or mistyped value gives 0). */
+int kinofiles_val_int(yyjson_val *v, int *out);
+int kinofiles_val_ll(yyjson_val *v, long long *out);
+
+/* Stable 31-bit hash of `len` bytes of UTF-8 over their UTF-16 units. */
+long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
+
+/* ---- request helpers ---------------------------------------------------- */
+
+/* GET url through the installed transport. 0: *out_body is the heap body (NULL
+ * when empty), *out_len its length, *out_code the status (any status); -1: the
+ * text in errbuf. g_sf.http_code follows *out_code whenever the transport ran. */
+int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
+                       size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
+                       size_t errcap);
+/* POST body (body_len bytes, not copied) with a Content-Type line when
+ * content_type is neither NULL nor empty; results as for the GET helper. */
+int kinofiles_http_post(const char *url, const char *body, size_t body_len,
+                        const char *content_type, unsigned char **out_body, size_t *out_len,
+                        long *out_code, char *errbuf, size_t errcap);
+
+/* One request of a fetch: a GET when `post` is false. */
+struct kinofiles_call {
+    const char *url;
+    bool post;
+    const char *body;
+    size_t body_len;
+    const char *content_type;
+};
+
+/* An answer's body, owned. */
+struct kinofiles_reply {
+    kinofiles_heap<unsigned char> body;
+    size_t len = 0;
+    long code = 0;
+};
+
+/* Runs a call; on a helper failure sets "transport: %s" and returns
+ * KINOFILES_ERR_TRANSPORT, else fills *reply and returns 0. */
+int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply);
+
+/* How a fetch turns the answer of a JSON-array endpoint into a result. */
+struct kinofiles_array_rules {
+    const char *not_found;   /* message for 404 (result 5); NULL: 404 is "HTTP %ld" */
+    const char *not_allowed; /* message for 405 (result 2); NULL: 405 is "HTTP %ld" */
+    const char *bad_json;    /* body is not JSON (result 3) */
+    const char *not_array;   /* root missing or not an array (result 3) */
+    const char *no_items;    /* empty array (result 4); NULL: an empty array is an answer */
+};
+
+/* The road every JSON-array fetch shares: send, map the status, require a
+ * body, parse it strictly, require an array root (and items, as the rules
+ * say). 0 with the document in *out_doc (the message untouched: the caller
+ * empties it once the answer is installed), or the result code with the
+ * message set and nothing changed. */
+int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                          kinofiles_doc_ptr *out_doc);
+
+/* Parses len bytes as strict JSON (copied, default allocator); NULL on failure. */
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
+
+/* A heap text formatted to its full length (URLs are never cut); NULL when
+ * memory runs out. */
+char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---- files -------------------------------------------------------------- */
+
+/* ---- key-value rows and their families ---------------------------------- */
+
+/* ---- playback sessions -------------------------------------------------- */
+
+/* ---- offline corpus backend --------------------------------------------- */
+
+#endif /* KINOFILES_INTERNAL_H */

@@ -1,0 +1,104 @@
+// The exported entry points: configuration, cached getters, accessors of the
+// key-value families, writes, cache and backend controls.
+#include <stdio.h>
+#include <string.h>
+
+#include "kinofiles_internal.h"
+
+namespace {
+
+constexpr char kVersion[] = "1.0.0";
+
+void install_transport(const quorvel_http *h) {
+    g_sf.http = h;
+    g_sf.have_http = 1;
+    g_sf.err[0] = '\0';
+}
+
+}  // namespace
+
+// ---- frame and configuration -------------------------------------------------
+
+const char *kinofiles_version(void) {
+    return kVersion;
+}
+
+void kinofiles_set_host(const char *host) {
+    ensure_defaults();
+    if (!host || !host[0]) {
+        g_sf.host[0] = '\0';
+        ensure_defaults();
+        return;
+    }
+    const bool has_scheme = strncmp(host, "http://", 7) == 0 || strncmp(host, "https://", 8) == 0;
+    snprintf(g_sf.host, sizeof g_sf.host, has_scheme ? "%s" : "https://%s", host);
+}
+
+int kinofiles_set_io(const quorvel_io *io) {
+    ensure_defaults();
+    if (!io) {
+        g_sf.http = nullptr;
+        g_sf.have_http = 0;
+        return KINOFILES_OK;
+    }
+    const quorvel_http *h = quorvel_http_of(io);
+    if (!h) {
+        kinofiles_set_err(
+            "io carries no fleet transport (need quorvel_http: use kinofiles_use_curl / "
+            "kinofiles_use_fake, or an io built with quorvel_io_over_http)");
+        return KINOFILES_ERR_TRANSPORT;
+    }
+    install_transport(h);
+    return KINOFILES_OK;
+}
+
+int kinofiles_use_curl(void) {
+    ensure_defaults();
+    const quorvel_http *h = quorvel_http_curl();
+    if (!h) h = quorvel_http_winhttp();
+    if (!h) {
+        kinofiles_set_err("no real transport available in this build");
+        return KINOFILES_ERR_TRANSPORT;
+    }
+    install_transport(h);
+    return KINOFILES_OK;
+}
+
+const char *kinofiles_last_error(void) {
+    return g_sf.err[0] ? g_sf.err : "";
+}
+
+long kinofiles_last_http_code(void) {
+    return g_sf.http_code;
+}
+
+void kinofiles_shutdown(void) {
+    kinofiles_free_all();
+    g_sf.have_http = 0;
+    g_sf.http = nullptr;
+    g_sf.http_code = 0;
+    g_sf.writes_armed = 0;
+    g_sf.err[0] = '\0';
+}
+
+// ---- cache control -----------------------------------------------------------
+
+// ---- stable hash -------------------------------------------------------------
+
+// ---- files -------------------------------------------------------------------
+
+// ---- playlists ---------------------------------------------------------------
+
+// ---- watch progress ----------------------------------------------------------
+
+// ---- external subtitles ------------------------------------------------------
+
+// ---- playback session index --------------------------------------------------
+
+// ---- storage accounts --------------------------------------------------------
+
+// ---- playback sessions -------------------------------------------------------
+
+// ---- writes ------------------------------------------------------------------
+
+// ---- offline corpus backend --------------------------------------------------

@@ -1,0 +1,221 @@
+// The request helpers (the only road to the transport) and the fetch road
+// that every JSON-array endpoint shares.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kinofiles_internal.h"
+
+namespace {
+
+constexpr long kTimeoutMs = 120000;
+constexpr long kConnectTimeoutMs = 15000;
+constexpr size_t kMaxExtraHeaders = 15;
+constexpr size_t kContentTypeLine = 160;
+
+// The collector of one request, plus what it cannot tell by itself: that a
+// body chunk was refused for want of memory rather than by the bound.
+struct Sink {
+    quorvel_collect c;  // first member: the header callback takes the sink as its collector
+    bool lost_chunk;
+};
+
+int sink_body(void *user, const void *data, size_t n) {
+    Sink *s = static_cast<Sink *>(user);
+    const int stop = quorvel_collect_body(&s->c, data, n);
+    if (stop && !s->c.truncated) s->lost_chunk = true;
+    return stop;
+}
+
+// Hands a transport's own error text back to it; without free_buf the
+// transport keeps it.
+void give_back(const quorvel_http *h, char *text) {
+    if (text && h->free_buf) h->free_buf(h->ctx, text);
+}
+
+// Runs one prepared request and turns its outcome into the helpers' results.
+int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *out_len,
+        quorvel_buf *out_hdrs, long *out_code, char *errbuf, size_t errcap) {
+    const quorvel_http *h = g_sf.http;
+    rq->struct_size = sizeof *rq;
+    rq->timeout_ms = kTimeoutMs;
+    rq->connect_timeout_ms = kConnectTimeoutMs;
+    rq->on_header = quorvel_collect_header;
+    rq->on_body = sink_body;
+    rq->user = sink;
+
+    char *terr = nullptr;
+    const int rc = h->request(h->ctx, rq, out_code, &terr);
+    g_sf.http_code = *out_code;
+
+    // A body the collector could not keep whole is never handed over.
+    if (rc != 0 || sink->c.truncated || sink->lost_chunk) {
+        if (sink->c.truncated) {
+            snprintf(errbuf, errcap, "body exceeds %u MB bound",
+                     static_cast<unsigned>(KINOFILES_BODY_MAX >> 20));
+        } else if (sink->lost_chunk) {
+            snprintf(errbuf, errcap, "oom: response body");
+        } else if (terr) {
+            snprintf(errbuf, errcap, "transport: %s", terr);
+        } else {
+            snprintf(errbuf, errcap, "transport failure");
+        }
+        give_back(h, terr);
+        quorvel_collect_free(&sink->c);
+        return -1;
+    }
+    give_back(h, terr);
+    if (sink->c.body.n) {
+        *out_body = sink->c.body.p;
+        *out_len = sink->c.body.n;
+        sink->c.body = quorvel_buf{};
+    }
+    if (out_hdrs) {
+        *out_hdrs = sink->c.hdrs;
+        sink->c.hdrs = quorvel_buf{};
+    }
+    quorvel_collect_free(&sink->c);
+    return 0;
+}
+
+}  // namespace
+
+int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
+                       size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
+                       size_t errcap) {
+    *out_body = nullptr;
+    *out_len = 0;
+    Sink sink{};
+    quorvel_collect_init(&sink.c, KINOFILES_BODY_MAX);
+
+    quorvel_http_request rq{};
+    rq.method = "GET";
+    rq.url = url;
+    kinofiles_heap<const char *> table;
+    if (extra_headers) {
+        table.reset(static_cast<const char **>(calloc(kMaxExtraHeaders + 1, sizeof(char *))));
+        if (!table) {
+            snprintf(errbuf, errcap, "oom: header table");
+            return -1;
+        }
+        size_t n = 0;
+        while (n < kMaxExtraHeaders && extra_headers[n]) {
+            table.get()[n] = extra_headers[n];
+            n++;
+        }
+        rq.headers = table.get();
+        rq.header_count = n;
+    }
+    return run(&rq, &sink, out_body, out_len, out_hdrs, out_code, errbuf, errcap);
+}
+
+int kinofiles_http_post(const char *url, const char *body, size_t body_len,
+                        const char *content_type, unsigned char **out_body, size_t *out_len,
+                        long *out_code, char *errbuf, size_t errcap) {
+    *out_body = nullptr;
+    *out_len = 0;
+    Sink sink{};
+    quorvel_collect_init(&sink.c, KINOFILES_BODY_MAX);
+
+    quorvel_http_request rq{};
+    rq.method = "POST";
+    rq.url = url;
+    rq.body = body;
+    rq.body_len = body_len;
+    kinofiles_heap<char> line;
+    const char *lines[1];
+    if (content_type && content_type[0]) {
+        char buf[kContentTypeLine];
+        snprintf(buf, sizeof buf, "Content-Type: %s", content_type);
+        line.reset(kinofiles_strdup(buf));
+        if (!line) {
+            snprintf(errbuf, errcap, "oom: content-type");
+            quorvel_collect_free(&sink.c);
+            return -1;
+        }
+        lines[0] = line.get();
+        rq.headers = lines;
+        rq.header_count = 1;
+    }
+    return run(&rq, &sink, out_body, out_len, nullptr, out_code, errbuf, errcap);
+}
+
+// ---- the fetch road ---------------------------------------------------------
+
+int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
+    char errbuf[256];
+    unsigned char *body = nullptr;
+    size_t len = 0;
+    long code = 0;
+    const int rc =
+        call->post ? kinofiles_http_post(call->url, call->body, call->body_len, call->content_type,
+                                         &body, &len, &code, errbuf, sizeof errbuf)
+                   : kinofiles_http_get(call->url, nullptr, &body, &len, nullptr, &code, errbuf,
+                                        sizeof errbuf);
+    reply->code = code;
+    if (rc != 0) {
+        kinofiles_set_err("transport: %s", errbuf);
+        return KINOFILES_ERR_TRANSPORT;
+    }
+    reply->body.reset(body);
+    reply->len = len;
+    return KINOFILES_OK;
+}
+
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
+    return yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)), len, 0,
+                            nullptr, nullptr);
+}
+
+int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                          kinofiles_doc_ptr *out_doc) {
+    kinofiles_reply reply;
+    if (const int rc = kinofiles_send(call, &reply)) return rc;
+
+    if (reply.code == 404 && rules->not_found) {
+        kinofiles_set_err("%s", rules->not_found);
+        return KINOFILES_ERR_NOT_FOUND;
+    }
+    if (reply.code == 405 && rules->not_allowed) {
+        kinofiles_set_err("%s", rules->not_allowed);
+        return KINOFILES_ERR_HTTP;
+    }
+    if (reply.code < 200 || reply.code > 299) {
+        kinofiles_set_err("HTTP %ld", reply.code);
+        return KINOFILES_ERR_HTTP;
+    }
+    if (!reply.body || reply.len == 0) {
+        kinofiles_set_err("empty body");
+        return KINOFILES_ERR_EMPTY;
+    }
+    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len));
+    reply.body.reset();
+    if (!doc) {
+        kinofiles_set_err("%s", rules->bad_json);
+        return KINOFILES_ERR_PARSE;
+    }
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    if (!yyjson_is_arr(root)) {
+        kinofiles_set_err("%s", rules->not_array);
+        return KINOFILES_ERR_PARSE;
+    }
+    if (rules->no_items && yyjson_arr_size(root) == 0) {
+        kinofiles_set_err("%s", rules->no_items);
+        return KINOFILES_ERR_EMPTY;
+    }
+    *out_doc = std::move(doc);
+    return KINOFILES_OK;
+}
+
+char *kinofiles_url(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    char *url = n < 0 ? nullptr : static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (url) vsnprintf(url, static_cast<size_t>(n) + 1, fmt, again);
+    va_end(again);
+    return url;
+}

@@ -1,0 +1,2 @@
+// Playback sessions read by id.
+#include "kinofiles_internal.h"

@@ -1,0 +1,305 @@
+// The state record, the message and the cache rule, text copies,
+// percent-encoding, the JSON member readers and the stable hash.
+#include <limits.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kinofiles_internal.h"
+
+kinofiles_state g_sf;
+
+namespace {
+
+constexpr char kDefaultBaseUrl[] = KINOFILES_DEFAULT_BASE_URL;
+static_assert(sizeof(kDefaultBaseUrl) <= sizeof(g_sf.host), "default base URL too long");
+
+// Byte-exact comparison of a member key with a spelling.
+bool key_is(yyjson_val *key, const char *name, size_t name_len) {
+    return yyjson_get_len(key) == name_len && memcmp(yyjson_get_str(key), name, name_len) == 0;
+}
+
+unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// ASCII-folded comparison of a member key, measured up to its first NUL.
+bool key_is_folded(yyjson_val *key, const char *name, size_t name_len) {
+    const char *k = yyjson_get_str(key);
+    if (strnlen(k, name_len + 1) != name_len) return false;
+    for (size_t i = 0; i < name_len; i++) {
+        if (fold(static_cast<unsigned char>(k[i])) != fold(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+yyjson_val *find_exact(yyjson_val *obj, const char *name) {
+    const size_t len = strlen(name);
+    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
+        if (key_is(key, name, len)) return yyjson_obj_iter_get_val(key);
+    }
+    return nullptr;
+}
+
+yyjson_val *find_folded(yyjson_val *obj, const char *name) {
+    const size_t len = strlen(name);
+    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
+        if (key_is_folded(key, name, len)) return yyjson_obj_iter_get_val(key);
+    }
+    return nullptr;
+}
+
+// UTF-8 to UTF-16 as the hash reads it: lead bytes decide the length,
+// continuation bytes must be 10xxxxxx, and nothing else is checked (overlong
+// forms and encoded surrogates pass; code points up to 0x1FFFFF give pairs).
+bool utf8_to_utf16(const char *s, size_t len, uint16_t *out, size_t *out_n) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
+    size_t n = 0;
+    size_t i = 0;
+    while (i < len) {
+        const unsigned char lead = b[i];
+        uint32_t cp;
+        size_t more;
+        if (lead < 0x80) {
+            out[n++] = lead;
+            i++;
+            continue;
+        } else if (lead >= 0xC0 && lead <= 0xDF) {
+            cp = lead & 0x1F;
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            cp = lead & 0x0F;
+            more = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            cp = lead & 0x07;
+            more = 3;
+        } else {
+            return false;
+        }
+        if (more >= len - i) return false;
+        for (size_t k = 1; k <= more; k++) {
+            const unsigned char c = b[i + k];
+            if (c < 0x80 || c > 0xBF) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        i += more + 1;
+        if (cp <= 0xFFFF) {
+            out[n++] = static_cast<uint16_t>(cp);
+        } else {
+            out[n++] = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out[n++] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+        }
+    }
+    *out_n = n;
+    return true;
+}
+
+}  // namespace
+
+// ---- frame ------------------------------------------------------------------
+
+void kinofiles_set_err(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(g_sf.err, sizeof g_sf.err, fmt, ap);
+    va_end(ap);
+    if (n < 0) g_sf.err[0] = '\0';
+}
+
+void ensure_defaults(void) {
+    if (g_sf.host[0] == '\0') memcpy(g_sf.host, kDefaultBaseUrl, sizeof kDefaultBaseUrl);
+}
+
+void kinofiles_getter_begin(void) {
+    ensure_defaults();
+    g_sf.err[0] = '\0';
+    g_sf.http_code = 0;
+}
+
+void kinofiles_free_all(void) {}
+
+// ---- cache rule -------------------------------------------------------------
+
+int kinofiles_cache_expired(time_t at, int ttl) {
+    if (ttl <= 0) return 0;
+    if (at == 0) return 1;
+    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(at);
+    return age > ttl ? 1 : 0;
+}
+
+void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl) {
+    if (*ttl <= 0) *ttl = default_ttl;
+    *at = time(nullptr);
+}
+
+// ---- text -------------------------------------------------------------------
+
+char *kinofiles_strdup(const char *s) {
+    if (!s) return nullptr;
+    const size_t n = strlen(s) + 1;
+    char *p = static_cast<char *>(malloc(n));
+    if (p) memcpy(p, s, n);
+    return p;
+}
+
+char *kinofiles_strndup(const char *s, size_t n) {
+    if (!s && n != 0) return nullptr;
+    if (n == SIZE_MAX) return nullptr;
+    char *p = static_cast<char *>(malloc(n + 1));
+    if (!p) return nullptr;
+    if (n) memcpy(p, s, n);
+    p[n] = '\0';
+    return p;
+}
+
+char *kinofiles_url_encode(const char *s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (!s) s = "";
+    const size_t len = strlen(s);
+    if (len > (SIZE_MAX - 1) / 3) return nullptr;
+    char *out = static_cast<char *>(malloc(len * 3 + 1));
+    if (!out) return nullptr;
+    char *o = out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+        const unsigned char c = *p;
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            *o++ = static_cast<char>(c);
+        } else {
+            *o++ = '%';
+            *o++ = kHex[c >> 4];
+            *o++ = kHex[c & 0x0F];
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+// ---- JSON member readers ----------------------------------------------------
+
+yyjson_val *kinofiles_geti(yyjson_val *obj, const char *pascal, const char *camel) {
+    if (!yyjson_is_obj(obj)) return nullptr;
+    if (pascal) {
+        if (yyjson_val *v = find_exact(obj, pascal)) return v;
+    }
+    if (camel && (!pascal || strcmp(camel, pascal) != 0)) {
+        if (yyjson_val *v = find_exact(obj, camel)) return v;
+    }
+    const char *fallback = pascal ? pascal : camel;
+    return fallback ? find_folded(obj, fallback) : nullptr;
+}
+
+int kinofiles_val_int(yyjson_val *v, int *out) {
+    *out = 0;
+    switch (yyjson_get_subtype(v) | yyjson_get_type(v)) {
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_UINT: {
+            const uint64_t u = yyjson_get_uint(v);
+            *out = u > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(u);
+            return 1;
+        }
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_SINT:
+            *out = static_cast<int>(static_cast<uint32_t>(yyjson_get_sint(v)));
+            return 1;
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL: {
+            const double d = yyjson_get_real(v);
+            if (d >= 2.1e9) {
+                *out = INT_MAX;
+            } else if (d <= -2.1e9) {
+                *out = INT_MIN;
+            } else if (!isnan(d)) {
+                *out = static_cast<int>(d);
+            }
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int kinofiles_val_ll(yyjson_val *v, long long *out) {
+    *out = 0;
+    switch (yyjson_get_subtype(v) | yyjson_get_type(v)) {
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_UINT:
+            *out = static_cast<long long>(yyjson_get_uint(v));
+            return 1;
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_SINT:
+            *out = yyjson_get_sint(v);
+            return 1;
+        case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL: {
+            const double d = yyjson_get_real(v);
+            if (d >= 9e18) {
+                *out = LLONG_MAX;
+            } else if (d <= -9e18) {
+                *out = LLONG_MIN;
+            } else if (!isnan(d)) {
+                *out = static_cast<long long>(d);
+            }
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int kinofiles_js(const char **out, yyjson_val *obj, const char *pascal, const char *camel) {
+    yyjson_val *v = kinofiles_geti(obj, pascal, camel);
+    *out = yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+    return *out != nullptr;
+}
+
+int kinofiles_ji(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
+    return kinofiles_val_int(kinofiles_geti(obj, pascal, camel), out);
+}
+
+int kinofiles_jll(long long *out, yyjson_val *obj, const char *pascal, const char *camel) {
+    return kinofiles_val_ll(kinofiles_geti(obj, pascal, camel), out);
+}
+
+int kinofiles_jd(double *out, yyjson_val *obj, const char *pascal, const char *camel) {
+    yyjson_val *v = kinofiles_geti(obj, pascal, camel);
+    *out = 0.0;
+    if (!yyjson_is_num(v)) return 0;
+    *out = yyjson_get_num(v);
+    return 1;
+}
+
+int kinofiles_jb(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
+    yyjson_val *v = kinofiles_geti(obj, pascal, camel);
+    *out = 0;
+    if (!yyjson_is_bool(v)) return 0;
+    *out = yyjson_get_bool(v) ? 1 : 0;
+    return 1;
+}
+
+// ---- stable hash ------------------------------------------------------------
+
+long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
+    if (!utf8) return 0;
+    if (len > (SIZE_MAX / sizeof(uint16_t) - 2) / 2) return 0;
+    kinofiles_heap<uint16_t> units(
+        static_cast<uint16_t *>(malloc((2 * len + 2) * sizeof(uint16_t))));
+    if (!units) return 0;
+    size_t n = 0;
+    if (!utf8_to_utf16(utf8, len, units.get(), &n)) return 0;
+
+    uint32_t combined = 371857150u;  // what the walk below gives for no units
+    if (len != 0) {
+        uint32_t h1 = 5381, h2 = 5381;
+        const uint16_t *u = units.get();
+        for (size_t j = 0; j < n; j += 2) {
+            if (u[j] == 0) break;
+            h1 = (h1 * 33u) ^ u[j];
+            if (j + 1 >= n || u[j + 1] == 0) break;
+            h2 = (h2 * 33u) ^ u[j + 1];
+        }
+        combined = h1 + h2 * 1566083941u;
+    }
+    const int32_t r = static_cast<int32_t>(combined);
+    if (r == INT32_MIN) return 0;
+    return r < 0 ? -static_cast<long long>(r) : r;
+}
