@@ -1,8 +1,8 @@
 /* Compiles the transport library's public headers as plain C99. */
+#include "quorvel-http-exports.h"
+#include "quorvel-http-util.h"
 #include "quorvel-http.h"
 #include "quorvel-io.h"
-#include "quorvel-http-util.h"
-#include "quorvel-http-exports.h"
 
 static int on_body(void *user, const void *data, size_t n) {
     (void)user;
@@ -24,8 +24,7 @@ int main(void) {
     rq.user = &c;
     quorvel_collect_init(&c, 0);
     quorvel_collect_free(&c);
-    return quorvel_http_of(quorvel_io_over_http(quorvel_http_fake(), NULL)) ==
-                   NULL
+    return quorvel_http_of(quorvel_io_over_http(quorvel_http_fake(), NULL)) == NULL
                ? 1
                : (int)(QUORVEL_IO_HTTP_MAGIC & 0);
 }

@@ -21,9 +21,9 @@
 
 #include <stddef.h>
 
+#include "quorvel-http-util.h"
 #include "quorvel-http.h"
 #include "quorvel-io.h"
-#include "quorvel-http-util.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,8 +44,7 @@ QUORVEL_API const quorvel_http *quorvel_http_from_ctx(const void *ctx);
 /** Binds the one process-wide io to http and user and returns it (the same
  * pointer on every call, never freed); NULL for a NULL http, leaving an
  * earlier binding in force. Not thread-safe: bind before use. */
-QUORVEL_API const quorvel_io *quorvel_io_over_http(const quorvel_http *http,
-                                                   void *user);
+QUORVEL_API const quorvel_io *quorvel_io_over_http(const quorvel_http *http, void *user);
 
 /** The built-in libcurl transport; always NULL in this build. */
 QUORVEL_API const quorvel_http *quorvel_http_curl(void);
@@ -61,17 +60,14 @@ QUORVEL_API const quorvel_http *quorvel_http_winhttp(void);
  * with an allocated "bad range args" in *out_err (free()) for end < start,
  * start < 0 or a NULL h, url or c. A transport's message goes back to its
  * free_buf. */
-QUORVEL_API int quorvel_http_range(const quorvel_http *h, const char *url,
-                                   long long start, long long end,
-                                   quorvel_collect *c, long *status,
-                                   char **out_err);
+QUORVEL_API int quorvel_http_range(const quorvel_http *h, const char *url, long long start,
+                                   long long end, quorvel_collect *c, long *status, char **out_err);
 
 /** Parses a Content-Range value ("bytes a-b/total" and its forms with an
  * asterisk or without a total) into *a, *b and *total, -1 for each part the
  * value does not give; 0 when accepted, -1 otherwise (parts read before the
  * failure stay stored). */
-QUORVEL_API int quorvel_content_range(const char *v, long long *a,
-                                      long long *b, long long *total);
+QUORVEL_API int quorvel_content_range(const char *v, long long *a, long long *b, long long *total);
 
 /* ---- scripted fake transport -------------------------------------------- */
 
@@ -86,30 +82,26 @@ QUORVEL_API void quorvel_fake_reset(void);
  * value" lines ended by LF; NULL for none) and body (copied; may be NULL when
  * body_len is 0). Scripting the same pair again replaces the answer and keeps
  * its call count. 0, or -1 (bad arguments, 256 routes, no memory). */
-QUORVEL_API int quorvel_fake_set(const char *method, const char *url,
-                                 long http_code, const char *headers,
-                                 const unsigned char *body, size_t body_len);
+QUORVEL_API int quorvel_fake_set(const char *method, const char *url, long http_code,
+                                 const char *headers, const unsigned char *body, size_t body_len);
 
 /** Scripts "GET" url as a file of n bytes (copied), served with 200, or 206 /
  * 416 for Range requests when range_support is not 0 (2: strict). 0 or -1. */
-QUORVEL_API int quorvel_fake_file(const char *url, const unsigned char *data,
-                                  size_t n, int range_support);
+QUORVEL_API int quorvel_fake_file(const char *url, const unsigned char *data, size_t n,
+                                  int range_support);
 
 /** Scripts "GET" url as a slow body: 64-byte chunks with 10 ms pauses,
  * breaking off after drop_after chunks when it is above 0. 0 or -1. */
-QUORVEL_API int quorvel_fake_drip(const char *url, long http_code,
-                                  const unsigned char *data, size_t n,
-                                  int drop_after);
+QUORVEL_API int quorvel_fake_drip(const char *url, long http_code, const unsigned char *data,
+                                  size_t n, int drop_after);
 
 /** Scripts a transport failure for method and url with the message
  * transport_error (NULL: "fake: transport failure"). 0 or -1. */
-QUORVEL_API int quorvel_fake_fail(const char *method, const char *url,
-                                  const char *transport_error);
+QUORVEL_API int quorvel_fake_fail(const char *method, const char *url, const char *transport_error);
 
 /** Requests answered by the route for method and url (0 when none); the number
  * of all accepted requests when method or url is NULL. */
-QUORVEL_API unsigned long quorvel_fake_calls(const char *method,
-                                             const char *url);
+QUORVEL_API unsigned long quorvel_fake_calls(const char *method, const char *url);
 
 /** Accepted requests with a write method (PUT, MKCOL, DELETE, MOVE, COPY,
  * PROPPATCH, LOCK, UNLOCK, POST). */

@@ -84,21 +84,18 @@ QUORVEL_API int quorvel_method_ok(const char *m);
  * empty or not a token, a value (NULL counts as empty) holding a byte below
  * 0x20 or 0x7F (out untouched), or a line that does not fit (out then holds
  * the line cut to fit). */
-QUORVEL_API int quorvel_header_line(const char *name, const char *value,
-                                    char *out, size_t n);
+QUORVEL_API int quorvel_header_line(const char *name, const char *value, char *out, size_t n);
 
 /** Value of the first request-header line of rq named `name` (ASCII case
  * folded, colon right after the name), past the blanks and TABs after the
  * colon; points into the request's header text and lives as long as it; NULL
  * when there is none. */
-QUORVEL_API const char *quorvel_header_get(const quorvel_http_request *rq,
-                                           const char *name);
+QUORVEL_API const char *quorvel_header_get(const quorvel_http_request *rq, const char *name);
 
 /** Value of the first collected header named `name` (same length, ASCII case
  * folded); points into hdrs and lives until hdrs changes or is freed; NULL
  * when there is none. */
-QUORVEL_API const char *quorvel_hdrs_get(const quorvel_buf *hdrs,
-                                         const char *name);
+QUORVEL_API const char *quorvel_hdrs_get(const quorvel_buf *hdrs, const char *name);
 
 /* ---- response collector ------------------------------------------------- */
 
@@ -107,8 +104,7 @@ QUORVEL_API void quorvel_collect_init(quorvel_collect *c, size_t max);
 
 /** on_header callback (user = the collector): ":status" sets code, any other
  * header is appended to hdrs; 0 to go on, 1 when memory runs out. */
-QUORVEL_API int quorvel_collect_header(void *user, const char *name,
-                                       const char *value);
+QUORVEL_API int quorvel_collect_header(void *user, const char *name, const char *value);
 
 /** on_body callback (user = the collector): appends the chunk, keeping at most
  * max bytes; 0 to go on, 1 when the bound is reached (truncated set) or memory

@@ -33,8 +33,7 @@ extern "C" {
 /** Header callback: the status first as ":status" ("%ld"), then each response
  * header. Texts live only during the call. Return 0 to go on, non-zero to ask
  * the transport to stop. */
-typedef int (*quorvel_on_header_fn)(void *user, const char *name,
-                                    const char *value);
+typedef int (*quorvel_on_header_fn)(void *user, const char *name, const char *value);
 
 /** Body callback: the body bytes in order, n > 0. Bytes live only during the
  * call. Return 0 to go on, non-zero to ask the transport to stop. */
@@ -42,22 +41,22 @@ typedef int (*quorvel_on_body_fn)(void *user, const void *data, size_t n);
 
 /** One request; owned by the caller and valid only during `request`. */
 typedef struct quorvel_http_request {
-    uint32_t struct_size;         /* sizeof(quorvel_http_request) as built */
-    const char *method;           /* method token ("GET", "POST"); required */
-    const char *url;              /* absolute URL; required */
-    const char **headers;         /* "Name: value" lines without CR/LF; NULL entries skipped */
-    size_t header_count;          /* entries in headers; 0: none (headers may be NULL) */
-    const void *body;             /* request body bytes, or NULL */
-    size_t body_len;              /* number of body bytes */
-    const char *username;         /* server authentication user, or NULL */
-    const char *password;         /* server authentication password, or NULL */
-    long timeout_ms;              /* limit for the whole exchange; 0: none */
-    long connect_timeout_ms;      /* limit for connecting; 0: none */
-    uint32_t flags;               /* transport option bits; callers pass 0 */
-    long stall_ms;                /* callers pass 0 */
+    uint32_t struct_size;           /* sizeof(quorvel_http_request) as built */
+    const char *method;             /* method token ("GET", "POST"); required */
+    const char *url;                /* absolute URL; required */
+    const char **headers;           /* "Name: value" lines without CR/LF; NULL entries skipped */
+    size_t header_count;            /* entries in headers; 0: none (headers may be NULL) */
+    const void *body;               /* request body bytes, or NULL */
+    size_t body_len;                /* number of body bytes */
+    const char *username;           /* server authentication user, or NULL */
+    const char *password;           /* server authentication password, or NULL */
+    long timeout_ms;                /* limit for the whole exchange; 0: none */
+    long connect_timeout_ms;        /* limit for connecting; 0: none */
+    uint32_t flags;                 /* transport option bits; callers pass 0 */
+    long stall_ms;                  /* callers pass 0 */
     quorvel_on_header_fn on_header; /* status and header callback, or NULL */
-    quorvel_on_body_fn on_body;   /* body callback, or NULL */
-    void *user;                   /* first argument of both callbacks */
+    quorvel_on_body_fn on_body;     /* body callback, or NULL */
+    void *user;                     /* first argument of both callbacks */
 } quorvel_http_request;
 
 /** One transport; owned by its supplier and kept alive while installed. */
@@ -68,8 +67,7 @@ typedef struct quorvel_http {
     /* Performs one exchange. Stores 0 in *http_code and NULL in *out_err on
      * entry; 0 means an HTTP answer was delivered (any status), non-zero a
      * transport failure with an optional message in *out_err. */
-    int (*request)(void *ctx, const quorvel_http_request *rq, long *http_code,
-                   char **out_err);
+    int (*request)(void *ctx, const quorvel_http_request *rq, long *http_code, char **out_err);
     /* Releases a buffer this transport handed out (its error texts); may be
      * NULL, and callers then release nothing. */
     void (*free_buf)(void *ctx, void *p);

@@ -17,13 +17,11 @@ typedef struct quorvel_io {
     /* Whole-body GET. 0: *out_body is an allocated text (empty when the answer
      * had no body) and *http_code the status; non-zero: *out_err holds an
      * allocated message or NULL. */
-    int (*http_get)(void *ctx, const char *url, char **out_body, long *http_code,
-                    char **out_err);
+    int (*http_get)(void *ctx, const char *url, char **out_body, long *http_code, char **out_err);
     /* Whole-body POST of the NUL-terminated text `body` with `content_type`;
      * results as for http_get. */
-    int (*http_post)(void *ctx, const char *url, const char *body,
-                     const char *content_type, char **out_body, long *http_code,
-                     char **out_err);
+    int (*http_post)(void *ctx, const char *url, const char *body, const char *content_type,
+                     char **out_body, long *http_code, char **out_err);
     /* Releases a body or error text returned by the two functions above. */
     void (*free_buf)(void *ctx, void *p);
 } quorvel_io;

@@ -1,0 +1,242 @@
+// Byte buffers, string copies, token and header-line rules, header lookups,
+// the response collector and the recognition of an io built over a transport.
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorvel-http-exports.h"
+
+namespace {
+
+constexpr size_t kFirstCap = 64;
+constexpr size_t kTopBit = ~(SIZE_MAX >> 1);
+constexpr size_t kMethodMax = 32;
+constexpr size_t kHeaderLineMin = 4;  // "X: " and its NUL
+constexpr char kStatus[] = ":status";
+
+// Makes room for `need` bytes (content plus terminator). The buffer is left
+// exactly as it was when that cannot be done.
+int reserve(quorvel_buf *b, size_t need) {
+    if (need <= b->cap) return 0;
+    size_t cap = b->cap != 0 ? b->cap : kFirstCap;
+    while (cap < need) {
+        if ((cap & kTopBit) != 0) return -1;
+        cap *= 2;
+    }
+    void *p = std::realloc(b->p, cap);
+    if (p == nullptr) return -1;
+    b->p = static_cast<unsigned char *>(p);
+    b->cap = cap;
+    return 0;
+}
+
+bool tchar_ok(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Leading white space skipped, then decimal digits up to the first non-digit;
+// no digits gives 0. A value too large for a long stops growing at LONG_MAX.
+long leading_number(const char *s) {
+    if (s == nullptr) return 0;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        ++s;
+    long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        const int d = *s - '0';
+        if (v > (LONG_MAX - d) / 10) return LONG_MAX;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+int quorvel_buf_add(quorvel_buf *b, const void *d, size_t n) {
+    if (b == nullptr || (d == nullptr && n != 0)) return -1;
+    if (n > SIZE_MAX - b->n - 1) return -1;
+    if (reserve(b, b->n + n + 1) != 0) return -1;
+    if (n != 0) std::memcpy(b->p + b->n, d, n);
+    b->n += n;
+    b->p[b->n] = 0;
+    return 0;
+}
+
+int quorvel_buf_addc(quorvel_buf *b, unsigned char c) {
+    if (b == nullptr || b->n > SIZE_MAX - 2) return -1;
+    if (reserve(b, b->n + 2) != 0) return -1;
+    b->p[b->n++] = c;
+    b->p[b->n] = 0;
+    return 0;
+}
+
+int quorvel_buf_adds(quorvel_buf *b, const char *s) {
+    if (s == nullptr) return -1;
+    return quorvel_buf_add(b, s, std::strlen(s));
+}
+
+void quorvel_buf_free(quorvel_buf *b) {
+    if (b == nullptr) return;
+    std::free(b->p);
+    b->p = nullptr;
+    b->n = 0;
+    b->cap = 0;
+}
+
+char *quorvel_strndup(const char *s, size_t n) {
+    if (s == nullptr || n == SIZE_MAX) return nullptr;
+    char *p = static_cast<char *>(std::malloc(n + 1));
+    if (p == nullptr) return nullptr;
+    if (n != 0) std::memcpy(p, s, n);
+    p[n] = '\0';
+    return p;
+}
+
+char *quorvel_strdup(const char *s) {
+    if (s == nullptr) return nullptr;
+    return quorvel_strndup(s, std::strlen(s));
+}
+
+int quorvel_method_ok(const char *m) {
+    if (m == nullptr || *m == '\0') return 0;
+    size_t len = 0;
+    for (const char *q = m; *q != '\0'; ++q) {
+        if (!tchar_ok(static_cast<unsigned char>(*q))) return 0;
+        if (++len > kMethodMax) return 0;
+    }
+    return 1;
+}
+
+int quorvel_header_line(const char *name, const char *value, char *out, size_t n) {
+    if (name == nullptr || n < kHeaderLineMin || out == nullptr) return -1;
+    if (*name == '\0') return -1;
+    for (const char *q = name; *q != '\0'; ++q)
+        if (!tchar_ok(static_cast<unsigned char>(*q))) return -1;
+    if (value == nullptr) value = "";
+    for (const char *q = value; *q != '\0'; ++q) {
+        const unsigned char c = static_cast<unsigned char>(*q);
+        if (c < 0x20 || c == 0x7F) return -1;
+    }
+    const int w = std::snprintf(out, n, "%s: %s", name, value);
+    if (w < 0 || static_cast<size_t>(w) >= n) return -1;
+    return 0;
+}
+
+const char *quorvel_header_get(const quorvel_http_request *rq, const char *name) {
+    if (rq == nullptr || name == nullptr || *name == '\0' || rq->header_count == 0 ||
+        rq->headers == nullptr)
+        return nullptr;
+    const size_t len = std::strlen(name);
+    for (size_t i = 0; i < rq->header_count; ++i) {
+        const char *line = rq->headers[i];
+        if (line == nullptr) continue;
+        size_t k = 0;
+        while (k < len && line[k] != '\0' &&
+               fold(static_cast<unsigned char>(line[k])) ==
+                   fold(static_cast<unsigned char>(name[k])))
+            ++k;
+        if (k != len || line[k] != ':') continue;
+        const char *v = line + k + 1;
+        while (*v == ' ' || *v == '\t')
+            ++v;
+        return v;
+    }
+    return nullptr;
+}
+
+const char *quorvel_hdrs_get(const quorvel_buf *hdrs, const char *name) {
+    if (hdrs == nullptr || name == nullptr || hdrs->p == nullptr || hdrs->n == 0) return nullptr;
+    const size_t len = std::strlen(name);
+    const unsigned char *p = hdrs->p;
+    const size_t n = hdrs->n;
+    size_t pos = 0;
+    while (pos < n) {
+        // p[n] is always 0, so every name and value found here ends inside
+        // the buffer's allocation.
+        const size_t nlen = std::strlen(reinterpret_cast<const char *>(p + pos));
+        const size_t vpos = pos + nlen + 1;
+        if (vpos > n) break;  // a name without its value: nothing more to read
+        const size_t vlen = std::strlen(reinterpret_cast<const char *>(p + vpos));
+        if (nlen == len) {
+            size_t k = 0;
+            while (k < len && fold(p[pos + k]) == fold(static_cast<unsigned char>(name[k])))
+                ++k;
+            if (k == len) return reinterpret_cast<const char *>(p + vpos);
+        }
+        pos = vpos + vlen + 1;
+    }
+    return nullptr;
+}
+
+void quorvel_collect_init(quorvel_collect *c, size_t max) {
+    if (c == nullptr) return;
+    std::memset(c, 0, sizeof *c);
+    c->max = max;
+}
+
+int quorvel_collect_header(void *user, const char *name, const char *value) {
+    quorvel_collect *c = static_cast<quorvel_collect *>(user);
+    if (c == nullptr) return 1;
+    if (name != nullptr && std::strcmp(name, kStatus) == 0) {
+        c->code = leading_number(value);
+        return 0;
+    }
+    if (quorvel_buf_adds(&c->hdrs, name != nullptr ? name : "") != 0 ||
+        quorvel_buf_addc(&c->hdrs, 0) != 0 ||
+        quorvel_buf_adds(&c->hdrs, value != nullptr ? value : "") != 0 ||
+        quorvel_buf_addc(&c->hdrs, 0) != 0)
+        return 1;
+    return 0;
+}
+
+int quorvel_collect_body(void *user, const void *data, size_t n) {
+    quorvel_collect *c = static_cast<quorvel_collect *>(user);
+    if (c == nullptr || (data == nullptr && n != 0)) return 1;
+    if (c->max != 0 && (c->body.n > c->max || n > c->max - c->body.n)) {
+        const size_t room = c->body.n < c->max ? c->max - c->body.n : 0;
+        if (room != 0) (void)quorvel_buf_add(&c->body, data, room);
+        c->truncated = 1;
+        return 1;
+    }
+    if (n == 0) return 0;
+    return quorvel_buf_add(&c->body, data, n) != 0 ? 1 : 0;
+}
+
+void quorvel_collect_free(quorvel_collect *c) {
+    if (c == nullptr) return;
+    quorvel_buf_free(&c->body);
+    quorvel_buf_free(&c->hdrs);
+}
+
+const quorvel_http *quorvel_http_from_ctx(const void *ctx) {
+    if (ctx == nullptr) return nullptr;
+    // Only the first word is read before the tag is known to match, so a
+    // foreign context needs to hold no more than that.
+    uint32_t word = 0;
+    std::memcpy(&word, ctx, sizeof word);
+    if (word != QUORVEL_IO_HTTP_MAGIC) return nullptr;
+    std::memcpy(&word, static_cast<const unsigned char *>(ctx) + sizeof word, sizeof word);
+    if (word < sizeof(quorvel_io_http_ctx)) return nullptr;
+    const quorvel_http *h = static_cast<const quorvel_io_http_ctx *>(ctx)->http;
+    if (h == nullptr) return nullptr;
+    if (h->struct_size < sizeof(quorvel_http)) return nullptr;
+    if (h->abi != QUORVEL_HTTP_ABI) return nullptr;
+    if (h->request == nullptr) return nullptr;
+    return h;
+}
+
+const quorvel_http *quorvel_http_of(const quorvel_io *io) {
+    if (io == nullptr) return nullptr;
+    return quorvel_http_from_ctx(io->ctx);
+}
+
+}  // extern "C"
