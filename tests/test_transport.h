@@ -47,6 +47,10 @@ class TestTransport {
         rec_.request = &TestTransport::request;
         rec_.free_buf = &TestTransport::free_buf;
     }
+    ~TestTransport() {
+        for (char *p : outstanding_)
+            free(p);
+    }
     TestTransport(const TestTransport &) = delete;
     TestTransport &operator=(const TestTransport &) = delete;
 
@@ -102,14 +106,14 @@ class TestTransport {
         t->sent_.push_back(std::move(s));
 
         if (t->replies_.empty()) {
-            *err = strdup("test transport: nothing scripted");
+            *err = t->hand_out("test transport: nothing scripted");
             return -1;
         }
         const Reply &r =
             t->replies_[t->next_ < t->replies_.size() ? t->next_ : t->replies_.size() - 1];
         if (t->next_ < t->replies_.size()) t->next_++;
         if (r.fail) {
-            if (r.error) *err = strdup(r.error);
+            if (r.error) *err = t->hand_out(r.error);
             return -1;
         }
         *code = r.status;
@@ -130,8 +134,22 @@ class TestTransport {
         }
         return 0;
     }
+    // Error texts stay the transport's until they come back through free_buf;
+    // a transport without free_buf releases them itself when it goes away.
+    char *hand_out(const char *text) {
+        char *p = strdup(text);
+        if (p) outstanding_.push_back(p);
+        return p;
+    }
     static void free_buf(void *ctx, void *p) {
-        static_cast<TestTransport *>(ctx)->freed_++;
+        TestTransport *t = static_cast<TestTransport *>(ctx);
+        t->freed_++;
+        for (auto it = t->outstanding_.begin(); it != t->outstanding_.end(); ++it) {
+            if (*it == p) {
+                t->outstanding_.erase(it);
+                break;
+            }
+        }
         free(p);
     }
 
@@ -140,6 +158,7 @@ class TestTransport {
     size_t next_ = 0;
     std::vector<Sent> sent_;
     int freed_ = 0;
+    std::vector<char *> outstanding_;
 };
 
 // Returns the library to its state at load: tables freed, no transport, the
