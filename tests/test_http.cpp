@@ -1,0 +1,237 @@
+// The request helpers and the fetch road shared by the JSON-array endpoints.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_transport.h"
+
+using kftest::Reply;
+using kftest::TestTransport;
+
+namespace {
+
+class Requests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kftest::reset_library();
+        t.install();
+    }
+    void TearDown() override { kftest::reset_library(); }
+
+    int get(const char **extra = nullptr) {
+        free(body);
+        body = nullptr;
+        code = 0;
+        err[0] = '\0';
+        return kinofiles_http_get("https://h/x", extra, &body, &len, nullptr, &code, err,
+                                  sizeof err);
+    }
+    int post(const char *b, size_t n, const char *ctype) {
+        free(body);
+        body = nullptr;
+        code = 0;
+        err[0] = '\0';
+        return kinofiles_http_post("https://h/p", b, n, ctype, &body, &len, &code, err, sizeof err);
+    }
+    ~Requests() override { free(body); }
+
+    TestTransport t;
+    unsigned char *body = nullptr;
+    size_t len = 0;
+    long code = 0;
+    char err[256];
+};
+
+TEST_F(Requests, GetRecordAndAnswer) {
+    t.reply(404, "not here");
+    ASSERT_EQ(get(), 0);
+    const kftest::Sent &s = t.last();
+    EXPECT_EQ(s.method, "GET");
+    EXPECT_EQ(s.url, "https://h/x");
+    EXPECT_TRUE(s.headers.empty());
+    EXPECT_TRUE(s.body_null);
+    EXPECT_EQ(s.timeout_ms, 120000);
+    EXPECT_EQ(s.connect_timeout_ms, 15000);
+    EXPECT_EQ(s.struct_size, sizeof(quorvel_http_request));
+    EXPECT_EQ(code, 404);
+    EXPECT_EQ(kinofiles_last_http_code(), 404);
+    ASSERT_EQ(len, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(body), len), "not here");
+}
+
+TEST_F(Requests, EmptyAnswerGivesNoBody) {
+    t.reply(200, "");
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(code, 200);
+}
+
+TEST_F(Requests, GetSendsAtMostFifteenExtraHeaders) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; i++)
+        lines.push_back("X-H" + std::to_string(i) + ": v");
+    std::vector<const char *> list;
+    for (const auto &l : lines)
+        list.push_back(l.c_str());
+    list.push_back(nullptr);
+    t.reply(200, "ok");
+    ASSERT_EQ(get(list.data()), 0);
+    ASSERT_EQ(t.last().headers.size(), 15u);
+    EXPECT_EQ(t.last().headers[14], "X-H14: v");
+
+    const char *none[] = {nullptr};
+    ASSERT_EQ(get(none), 0);
+    EXPECT_TRUE(t.last().headers.empty());
+}
+
+TEST_F(Requests, PostContentTypeLine) {
+    const std::string long_type(200, 't');
+    struct Case {
+        const char *ctype;
+        std::vector<std::string> headers;
+    } cases[] = {
+        {"text/plain", {"Content-Type: text/plain"}},
+        {nullptr, {}},
+        {"", {}},
+        {long_type.c_str(), {"Content-Type: " + long_type.substr(0, 145)}},
+    };
+    t.reply(201, "");
+    for (const Case &c : cases) {
+        ASSERT_EQ(post("ids", 3, c.ctype), 0);
+        EXPECT_EQ(t.last().method, "POST");
+        EXPECT_EQ(t.last().headers, c.headers);
+        EXPECT_EQ(t.last().body, "ids");
+        EXPECT_EQ(t.last().timeout_ms, 120000);
+    }
+    ASSERT_EQ(post("", 0, "text/plain"), 0);
+    EXPECT_FALSE(t.last().body_null);
+    EXPECT_EQ(t.last().body, "");
+    EXPECT_EQ(code, 201);
+}
+
+TEST_F(Requests, TransportFailureTexts) {
+    t.fail("connection refused");
+    EXPECT_EQ(get(), -1);
+    EXPECT_STREQ(err, "transport: connection refused");
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(t.freed(), 1);  // the transport's text went back to its free_buf
+
+    t.clear();
+    t.fail(nullptr);
+    EXPECT_EQ(post("b", 1, nullptr), -1);
+    EXPECT_STREQ(err, "transport failure");
+    EXPECT_EQ(kinofiles_last_http_code(), 0);
+}
+
+TEST_F(Requests, TransportWithoutFreeBufKeepsItsText) {
+    TestTransport keeper;
+    keeper.without_free_buf();
+    keeper.install();
+    keeper.fail("mine");
+    EXPECT_EQ(get(), -1);
+    EXPECT_STREQ(err, "transport: mine");
+    EXPECT_EQ(keeper.freed(), 0);
+}
+
+// A transport that reports a status and then fails, as a dropped connection would.
+int status_then_fail(void *, const quorvel_http_request *, long *code, char **err) {
+    *code = 502;
+    *err = nullptr;
+    return -1;
+}
+
+TEST_F(Requests, StatusLeftByAFailingTransportIsRecorded) {
+    quorvel_http h{};
+    h.struct_size = sizeof h;
+    h.abi = 1;
+    h.request = status_then_fail;
+    g_sf.http = &h;
+    EXPECT_EQ(get(), -1);
+    EXPECT_EQ(code, 502);
+    EXPECT_EQ(kinofiles_last_http_code(), 502);
+}
+
+TEST_F(Requests, BodyBound) {
+    const std::string exact(KINOFILES_BODY_MAX, 'x');
+    Reply whole;
+    whole.body = exact;
+    whole.chunk = 65536;
+    t.reply(whole);
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(len, KINOFILES_BODY_MAX);
+
+    // One byte more: the collector stops the transfer, and a transport that
+    // ends such a request normally must not turn it into a cut success.
+    t.clear();
+    Reply over = whole;
+    over.body.push_back('y');
+    t.reply(over);
+    EXPECT_EQ(get(), -1);
+    EXPECT_STREQ(err, "body exceeds 32 MB bound");
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(kinofiles_last_http_code(), 200);
+}
+
+// The road of a JSON-array fetch: status, body, parse and root rules.
+TEST_F(Requests, FetchArrayMapping) {
+    const kinofiles_array_rules rules = {"none here (HTTP 404)", "no POST (HTTP 405)",
+                                         "fam: invalid JSON", "fam: root is not an array",
+                                         "fam: no items"};
+    const kinofiles_array_rules lenient = {nullptr, nullptr, "fam: invalid JSON",
+                                           "fam: root is not an array", nullptr};
+    struct Case {
+        const kinofiles_array_rules *rules;
+        long status;
+        const char *body;
+        int rc;
+        const char *msg;
+    } cases[] = {
+        {&rules, 200, "[1]", KINOFILES_OK, ""},
+        {&rules, 299, "[{}]", KINOFILES_OK, ""},
+        {&rules, 404, "[1]", KINOFILES_ERR_NOT_FOUND, "none here (HTTP 404)"},
+        {&lenient, 404, "[1]", KINOFILES_ERR_HTTP, "HTTP 404"},
+        {&rules, 405, "", KINOFILES_ERR_HTTP, "no POST (HTTP 405)"},
+        {&lenient, 405, "", KINOFILES_ERR_HTTP, "HTTP 405"},
+        {&rules, 500, "[1]", KINOFILES_ERR_HTTP, "HTTP 500"},
+        {&rules, 199, "[1]", KINOFILES_ERR_HTTP, "HTTP 199"},
+        {&rules, 204, "", KINOFILES_ERR_EMPTY, "empty body"},
+        {&rules, 200, "[1,", KINOFILES_ERR_PARSE, "fam: invalid JSON"},
+        {&rules, 200, "[1] x", KINOFILES_ERR_PARSE, "fam: invalid JSON"},
+        {&rules, 200, "{}", KINOFILES_ERR_PARSE, "fam: root is not an array"},
+        {&rules, 200, "null", KINOFILES_ERR_PARSE, "fam: root is not an array"},
+        {&rules, 200, "[]", KINOFILES_ERR_EMPTY, "fam: no items"},
+        {&lenient, 200, "[]", KINOFILES_OK, ""},
+    };
+    for (const Case &c : cases) {
+        t.clear();
+        t.reply(c.status, c.body);
+        kinofiles_set_err("%s", "");
+        kinofiles_call call{"https://h/a", false, nullptr, 0, nullptr};
+        kinofiles_doc_ptr doc;
+        EXPECT_EQ(kinofiles_fetch_array(&call, c.rules, &doc), c.rc) << c.status << c.body;
+        EXPECT_STREQ(kinofiles_last_error(), c.msg) << c.status << c.body;
+        EXPECT_EQ(doc != nullptr, c.rc == KINOFILES_OK);
+        EXPECT_EQ(kinofiles_last_http_code(), c.status);
+    }
+
+    t.clear();
+    t.fail("reset by peer");
+    kinofiles_call call{"https://h/a", true, "[]", 2, "application/json"};
+    kinofiles_doc_ptr doc;
+    EXPECT_EQ(kinofiles_fetch_array(&call, &rules, &doc), KINOFILES_ERR_TRANSPORT);
+    EXPECT_STREQ(kinofiles_last_error(), "transport: transport: reset by peer");
+    EXPECT_EQ(t.last().method, "POST");
+    EXPECT_EQ(t.last().headers, std::vector<std::string>{"Content-Type: application/json"});
+}
+
+TEST(Url, FormatsInFull) {
+    const std::string host = "https://" + std::string(250, 'h');
+    kinofiles_heap<char> url(kinofiles_url("%s/api/finder/getfiles?id=%s", host.c_str(), "tt1"));
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(std::string(url.get()), host + "/api/finder/getfiles?id=tt1");
+}
+
+}  // namespace
