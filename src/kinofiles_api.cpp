@@ -1,5 +1,5 @@
-// The exported entry points: configuration, cached getters, accessors of the
-// key-value families, writes, cache and backend controls.
+// The exported entry points: configuration, the cached getters, the accessors
+// of every family, writes, cache and backend controls.
 #include <stdio.h>
 #include <string.h>
 
