@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean
+.PHONY: all deps configure build demo test asan abi install-check bench clean fuzz memcheck tsan
 
 all: build
 
@@ -42,5 +42,16 @@ abi: build
 install-check: build
 	scripts/install-check.sh $(BUILD)
 
+# libFuzzer targets (clang): each runs FUZZ_SECONDS after its saved regression
+# inputs; FUZZ_TARGETS picks some, FUZZ_RUNS=N runs N executions instead.
+FUZZ         ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS ?=
+fuzz:
+	scripts/deps.sh $(FUZZ)
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G $(GENERATOR)
+	cmake --build $(FUZZ)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
