@@ -14,11 +14,23 @@ constexpr size_t kMaxExtraHeaders = 15;
 constexpr size_t kContentTypeLine = 160;
 
 // The collector of one request, plus what it cannot tell by itself: that a
-// body chunk was refused for want of memory rather than by the bound.
+// header or a body chunk was refused for want of memory rather than by the
+// bound.
 struct Sink {
-    quorvel_collect c;  // first member: the header callback takes the sink as its collector
+    quorvel_collect c;
+    bool lost_header;
     bool lost_chunk;
 };
+
+// A header the collector could not store stops the transport as well; the
+// answer is then incomplete (its body never arrives) and must not pass for
+// an answer without body.
+int sink_header(void *user, const char *name, const char *value) {
+    Sink *s = static_cast<Sink *>(user);
+    const int stop = quorvel_collect_header(&s->c, name, value);
+    if (stop) s->lost_header = true;
+    return stop;
+}
 
 int sink_body(void *user, const void *data, size_t n) {
     Sink *s = static_cast<Sink *>(user);
@@ -40,7 +52,7 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
     rq->struct_size = sizeof *rq;
     rq->timeout_ms = kTimeoutMs;
     rq->connect_timeout_ms = kConnectTimeoutMs;
-    rq->on_header = quorvel_collect_header;
+    rq->on_header = sink_header;
     rq->on_body = sink_body;
     rq->user = sink;
 
@@ -49,12 +61,14 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
     g_sf.http_code = *out_code;
 
     // A body the collector could not keep whole is never handed over.
-    if (rc != 0 || sink->c.truncated || sink->lost_chunk) {
+    if (rc != 0 || sink->c.truncated || sink->lost_chunk || sink->lost_header) {
         if (sink->c.truncated) {
             snprintf(errbuf, errcap, "body exceeds %u MB bound",
                      static_cast<unsigned>(KINOFILES_BODY_MAX >> 20));
         } else if (sink->lost_chunk) {
             snprintf(errbuf, errcap, "oom: response body");
+        } else if (sink->lost_header) {
+            snprintf(errbuf, errcap, "oom: response headers");
         } else if (terr) {
             snprintf(errbuf, errcap, "transport: %s", terr);
         } else {
