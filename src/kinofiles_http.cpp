@@ -176,9 +176,16 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
     return KINOFILES_OK;
 }
 
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom) {
+    yyjson_read_err err{};
+    yyjson_doc *doc = yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)),
+                                       len, 0, nullptr, &err);
+    if (out_oom) *out_oom = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    return doc;
+}
+
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
-    return yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)), len, 0,
-                            nullptr, nullptr);
+    return kinofiles_parse(data, len, nullptr);
 }
 
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
@@ -202,8 +209,14 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
         kinofiles_set_err("empty body");
         return KINOFILES_ERR_EMPTY;
     }
-    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len));
+    bool oom = false;
+    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len, &oom));
     reply.body.reset();
+    // A body that could not be parsed for want of memory is no bad answer.
+    if (oom) {
+        kinofiles_set_err("oom: parsing JSON");
+        return KINOFILES_ERR_OOM;
+    }
     if (!doc) {
         kinofiles_set_err("%s", rules->bad_json);
         return KINOFILES_ERR_PARSE;
