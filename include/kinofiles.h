@@ -94,7 +94,59 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- playback sessions -------------------------------------------------- */
 
+/* Playback-session rows read by id. Texts live until the next successful
+ * fetch of this family, a cache clear or sessions invalidation, or shutdown. */
+
+/** Posts the ids text as it is to the back end and holds the rows of the
+ * answer for 60 s (or the time-to-live set); the same ids within that time
+ * are answered from the rows held. 0, or a KINOFILES_ERR_* code with the
+ * rows held before kept. */
+KINOFILES_API int kinofiles_get_playback_sessions(const char *ids);
+/** Number of rows held; 0 when none. */
+KINOFILES_API int kinofiles_session_count(void);
+/** Id of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_id(int i);
+/** Creation time text of row i, as sent; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_created(int i);
+/** Value text of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_value(int i);
+/** Character k of row i's value: 1 for '1', 0 for '0', -1 for any other
+ * character, k past the end, or i out of range. */
+KINOFILES_API int kinofiles_session_bit(int i, int k);
+
 /* ---- writes: they change data on the back end and need arming ---------- */
+
+/* The three calls below change real data on the back end. Each is refused
+ * with KINOFILES_ERR_NOT_ARMED, before any argument is looked at and without
+ * sending anything, until the host calls kinofiles_arm_writes(1). A write
+ * sends nothing when a check fails, never touches a cached table, and returns
+ * 0 for a status 200..299, 2 with "HTTP <status>" otherwise. */
+
+/** Arms (1) or disarms (0) the writes; 0, or 6 for any other value (the
+ * state stays). Arming ends with kinofiles_shutdown. */
+KINOFILES_API int kinofiles_arm_writes(int arm);
+/** 1 while writes are armed, else 0. */
+KINOFILES_API int kinofiles_writes_armed(void);
+/** WRITES: saves the watch position position_s / duration_s (clamped to
+ * 0..1) under the key ORB_Position_<user>_<profile>_<imdb>_<season>_
+ * <episode>_<size>. 6 when userId or imdbId is missing, duration_s is not
+ * above 0, position_s is not at least 0, or the key would exceed 255
+ * characters. */
+KINOFILES_API int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId,
+                                          int season, int episode, long long size,
+                                          double position_s, double duration_s);
+/** WRITES: overwrites the playback-session row key with the Base64 content
+ * base64 (sent as it is); position and duration are sent when both are
+ * given. 6 when key or base64 is missing. */
+KINOFILES_API int kinofiles_update_playback_session(const char *key, const char *base64,
+                                                    const char *position, const char *duration);
+/** WRITES: queues a download for userId from a magnet link and/or a tkey;
+ * storageId, downloaderId and extension are optional (NULL: not sent). 6
+ * when userId is missing or neither magnet nor tkey is given; 8 with "oom:
+ * serializing request" when a text is not valid UTF-8. */
+KINOFILES_API int kinofiles_download_magnet(const char *userId, const char *magnet,
+                                            const char *storageId, const char *downloaderId,
+                                            const char *extension, const char *tkey);
 
 /* ---- offline corpus backend --------------------------------------------- */
 
