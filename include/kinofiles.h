@@ -78,6 +78,25 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- cache control ------------------------------------------------------ */
 
+/* The cache of the three families (files, key-value rows, playback
+ * sessions). These calls set no message and leave the last status alone. */
+
+/** Sets each family's time-to-live in seconds from a value above 0; 0 or a
+ * negative value leaves that family's as it is. Held answers keep their fill
+ * time; the new value applies from their next freshness test. */
+KINOFILES_API void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s);
+/** Frees every family's answer; texts handed out before are invalid. */
+KINOFILES_API void kinofiles_cache_clear(void);
+/** Frees the answer of one family ("files", "kv", "sessions": only when key
+ * is NULL, "" or the key it was filled under) or of all ("*", key ignored).
+ * 0, or 6 for a NULL or unknown selector (case matters). */
+KINOFILES_API int kinofiles_cache_invalidate(const char *what, const char *key);
+/** Stores in *out_has (when not NULL) 1 when the family ("files", "kv",
+ * "sessions") holds a fresh answer, or for "*" when any family holds an
+ * answer, fresh or not; else 0. key is not used. 0, or 6 for a NULL or
+ * unknown selector (*out_has then 0). */
+KINOFILES_API int kinofiles_cache_has(const char *what, const char *key, int *out_has);
+
 /* ---- stable hash -------------------------------------------------------- */
 
 /** The stable 31-bit hash (0..2147483647) of a UTF-8 text, computed over its

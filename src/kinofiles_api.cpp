@@ -84,6 +84,82 @@ void kinofiles_shutdown(void) {
 
 // ---- cache control -----------------------------------------------------------
 
+namespace {
+
+// One cached family as the controls see it.
+struct CacheFamily {
+    const char *name;
+    const char *held_key;
+    const int *valid;
+    const time_t *at;
+    const int *ttl;
+    void (*free)(void);
+};
+
+// The selectors, in the order the families are freed.
+constexpr CacheFamily kCacheFamilies[] = {
+    {"files", g_sf.files_key, &g_sf.files_valid, &g_sf.files_at, &g_sf.files_ttl,
+     kinofiles_files_free},
+    {"kv", g_sf.kv_kind, &g_sf.kv_valid, &g_sf.kv_at, &g_sf.kv_ttl, kinofiles_kv_free},
+    {"sessions", g_sf.sess_key, &g_sf.sess_valid, &g_sf.sess_at, &g_sf.sess_ttl,
+     kinofiles_sessions_free},
+};
+
+// The family a selector names (compared case-sensitively), or NULL.
+const CacheFamily *cache_family(const char *what) {
+    for (const CacheFamily &f : kCacheFamilies) {
+        if (strcmp(what, f.name) == 0) return &f;
+    }
+    return nullptr;
+}
+
+bool is_all(const char *what) {
+    return strcmp(what, "*") == 0;
+}
+
+}  // namespace
+
+void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s) {
+    if (files_s > 0) g_sf.files_ttl = files_s;
+    if (kv_s > 0) g_sf.kv_ttl = kv_s;
+    if (sessions_s > 0) g_sf.sess_ttl = sessions_s;
+}
+
+void kinofiles_cache_clear(void) {
+    kinofiles_free_all();
+}
+
+int kinofiles_cache_invalidate(const char *what, const char *key) {
+    if (!what) return KINOFILES_ERR_INVALID_ARG;
+    if (is_all(what)) {
+        kinofiles_free_all();
+        return KINOFILES_OK;
+    }
+    const CacheFamily *f = cache_family(what);
+    if (!f) return KINOFILES_ERR_INVALID_ARG;
+    // No key selects whatever the family holds; a key only the answer filled under it.
+    if (!key || !key[0] || strcmp(key, f->held_key) == 0) f->free();
+    return KINOFILES_OK;
+}
+
+int kinofiles_cache_has(const char *what, const char *key, int *out_has) {
+    (void)key;  // accepted for symmetry with kinofiles_cache_invalidate
+    if (out_has) *out_has = 0;
+    if (!what) return KINOFILES_ERR_INVALID_ARG;
+    bool has = false;
+    if (is_all(what)) {
+        // Any valid answer, fresh or not.
+        for (const CacheFamily &f : kCacheFamilies)
+            has = has || *f.valid == 1;
+    } else {
+        const CacheFamily *f = cache_family(what);
+        if (!f) return KINOFILES_ERR_INVALID_ARG;
+        has = *f->valid == 1 && !kinofiles_cache_expired(*f->at, *f->ttl);
+    }
+    if (out_has) *out_has = has ? 1 : 0;
+    return KINOFILES_OK;
+}
+
 // ---- stable hash -------------------------------------------------------------
 
 long long kinofiles_stable_hash(const char *utf8) {
