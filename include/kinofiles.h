@@ -78,7 +78,31 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- cache control ------------------------------------------------------ */
 
+/* The cache of the three families (files, key-value rows, playback
+ * sessions). These calls set no message and leave the last status alone. */
+
+/** Sets each family's time-to-live in seconds from a value above 0; 0 or a
+ * negative value leaves that family's as it is. Held answers keep their fill
+ * time; the new value applies from their next freshness test. */
+KINOFILES_API void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s);
+/** Frees every family's answer; texts handed out before are invalid. */
+KINOFILES_API void kinofiles_cache_clear(void);
+/** Frees the answer of one family ("files", "kv", "sessions": only when key
+ * is NULL, "" or the key it was filled under) or of all ("*", key ignored).
+ * 0, or 6 for a NULL or unknown selector (case matters). */
+KINOFILES_API int kinofiles_cache_invalidate(const char *what, const char *key);
+/** Stores in *out_has (when not NULL) 1 when the family ("files", "kv",
+ * "sessions") holds a fresh answer, or for "*" when any family holds an
+ * answer, fresh or not; else 0. key is not used. 0, or 6 for a NULL or
+ * unknown selector (*out_has then 0). */
+KINOFILES_API int kinofiles_cache_has(const char *what, const char *key, int *out_has);
+
 /* ---- stable hash -------------------------------------------------------- */
+
+/** The stable 31-bit hash (0..2147483647) of a UTF-8 text, computed over its
+ * UTF-16 units: the same in every process and on every platform. 0 for NULL
+ * and for bytes that are not UTF-8. The ids of external subtitles. */
+KINOFILES_API long long kinofiles_stable_hash(const char *utf8);
 
 /* ---- files -------------------------------------------------------------- */
 
@@ -163,17 +187,196 @@ KINOFILES_API int kinofiles_get_by_keys(const char **keys, size_t n);
 
 /* ---- playlists ---------------------------------------------------------- */
 
+/* Key-value families: the five tables below share one cache, so a successful
+ * getter of one family empties the tables of the other four. Their texts live
+ * until the next successful key-value getter of any family, a cache clear or
+ * invalidation, or shutdown. */
+
+/** Lists the playlists of type "Production", "Movies" or "Series" (exact
+ * case); user and profile are not used. Answers from the cache while the same
+ * type is held, fresh and not empty. 0, or a result code. */
+KINOFILES_API int kinofiles_get_playlists(const char *userId, int profileId, const char *type);
+/** Number of playlists held; 0 when none. */
+KINOFILES_API int kinofiles_playlist_count(void);
+/** Key of playlist i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_playlist_key(int i);
+/** Raw value text of playlist i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_playlist_value(int i);
+/** Id of playlist i: 0 when its JSON value has none, -1 when the value is not
+ * a JSON object or i is out of range. */
+KINOFILES_API long long kinofiles_playlist_id(int i);
+/** Name of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_name(int i);
+/** Logo path of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_logo(int i);
+/** Country of origin of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_origin(int i);
+/** Number of IMDb ids of playlist i; 0 when out of range. */
+KINOFILES_API int kinofiles_playlist_imdb_count(int i);
+/** The k-th IMDb id of playlist i; NULL when either index is out of range. */
+KINOFILES_API const char *kinofiles_playlist_imdb(int i, int k);
+/** All IMDb ids of playlist i joined with commas, in a static 8192-byte buffer
+ * that the next call overwrites; NULL when out of range, without ids, or when
+ * the joined text would pass 8190 characters (use kinofiles_playlist_imdb). */
+KINOFILES_API const char *kinofiles_playlist_imdbids(int i);
+
 /* ---- watch progress ----------------------------------------------------- */
+
+/** Lists the saved watch positions of a user (NULL counts as ""), profile and
+ * IMDb id: only rows of exactly that title, so tt12 does not list tt123. A
+ * result without rows is 0 with a count of 0. 6 for a missing IMDb id or a
+ * key prefix over 255 characters (nothing sent). */
+KINOFILES_API int kinofiles_get_progress(const char *userId, int profileId, const char *imdbId);
+/** Number of positions held; 0 when none. */
+KINOFILES_API int kinofiles_progress_count(void);
+/** Saved position of record i (the watched fraction); 0.0 when out of range. */
+KINOFILES_API double kinofiles_progress_value(int i);
+/** Season of record i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_progress_season(int i);
+/** Episode of record i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_progress_episode(int i);
+/** Last number of the key of record i (the file size); 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_progress_size(int i);
+/** Key of record i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_progress_key(int i);
+/** Update time of record i: always NULL (the rows carry none). */
+KINOFILES_API const char *kinofiles_progress_updated(int i);
 
 /* ---- external subtitles ------------------------------------------------- */
 
+/** Lists the external subtitles of one episode of a title (season and episode
+ * -1 for a movie). An episode without subtitles is 0 with a count of 0. 6 for
+ * a missing IMDb id or a key prefix over 127 characters (nothing sent). */
+KINOFILES_API int kinofiles_get_external_subtitles(const char *imdb_id, int season, int episode);
+/** Number of subtitles held; 0 when none. */
+KINOFILES_API int kinofiles_sub_count(void);
+/** Key of subtitle i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_sub_key(int i);
+/** Whole name of subtitle i (the key after the episode part); NULL when out of range. */
+KINOFILES_API const char *kinofiles_sub_label(int i);
+/** Location (URI or path) of subtitle i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sub_uri(int i);
+/** Name of subtitle i up to its first underscore; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sub_filename(int i);
+/** Enabled flag of subtitle i: always 0. */
+KINOFILES_API int kinofiles_sub_enabled(int i);
+/** Id of subtitle i, kinofiles_stable_hash of its key; 0 when out of range. */
+KINOFILES_API long long kinofiles_sub_id(int i);
+/** 1 when subtitle i has a parent (another subtitle whose location ends in its
+ * file name); 0 otherwise or out of range. */
+KINOFILES_API int kinofiles_sub_is_child(int i);
+/** Id of the parent of subtitle i; 0 when none or out of range. */
+KINOFILES_API long long kinofiles_sub_parent_id(int i);
+/** Update time of subtitle i: always NULL (the rows carry none). */
+KINOFILES_API const char *kinofiles_sub_updated(int i);
+
 /* ---- playback session index --------------------------------------------- */
+
+/** Lists the playback-session index of one user (only that user: u1 does not
+ * list u12), or of every user when userId is NULL or "". A result without
+ * rows is 0 with a count of 0. 6 for a key prefix over 255 characters. */
+KINOFILES_API int kinofiles_get_session_index(const char *userId);
+/** Number of index rows held; 0 when none. */
+KINOFILES_API int kinofiles_sessionix_count(void);
+/** Key of row i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_sessionix_key(int i);
+/** User of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_user(int i);
+/** Profile of row i; 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_profile(int i);
+/** IMDb id of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_imdb(int i);
+/** Season of row i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_season(int i);
+/** Episode of row i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_episode(int i);
+/** File size of row i; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_sessionix_size(int i);
+/** Session key of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_sessionkey(int i);
 
 /* ---- storage accounts --------------------------------------------------- */
 
+/** Checks the back end's GetAuth record (status 200, base64 of JSON), then
+ * lists the OneDrive storage accounts. Never answers from the cache: every
+ * call sends both requests. 0, or a result code. */
+KINOFILES_API int kinofiles_get_storages(void);
+/** Number of accounts held; 0 when none. */
+KINOFILES_API int kinofiles_storage_count(void);
+/** Owner's email of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_email(int i);
+/** Owner's display name of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_name(int i);
+/** Drive id of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_id(int i);
+/** Quota state of account i ("normal", "nearing", ...); NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_state(int i);
+/** Drive type of account i ("business", "personal"); NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_type(int i);
+/** Number of files of account i: always 0. */
+KINOFILES_API int kinofiles_storage_files_count(int i);
+/** Quota total of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_total(int i);
+/** Quota used of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_used(int i);
+/** Quota remaining of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_remaining(int i);
+
 /* ---- playback sessions -------------------------------------------------- */
 
+/* Playback-session rows read by id. Texts live until the next successful
+ * fetch of this family, a cache clear or sessions invalidation, or shutdown. */
+
+/** Posts the ids text as it is to the back end and holds the rows of the
+ * answer for 60 s (or the time-to-live set); the same ids within that time
+ * are answered from the rows held. 0, or a KINOFILES_ERR_* code with the
+ * rows held before kept. */
+KINOFILES_API int kinofiles_get_playback_sessions(const char *ids);
+/** Number of rows held; 0 when none. */
+KINOFILES_API int kinofiles_session_count(void);
+/** Id of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_id(int i);
+/** Creation time text of row i, as sent; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_created(int i);
+/** Value text of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_value(int i);
+/** Character k of row i's value: 1 for '1', 0 for '0', -1 for any other
+ * character, k past the end, or i out of range. */
+KINOFILES_API int kinofiles_session_bit(int i, int k);
+
 /* ---- writes: they change data on the back end and need arming ---------- */
+
+/* The three calls below change real data on the back end. Each is refused
+ * with KINOFILES_ERR_NOT_ARMED, before any argument is looked at and without
+ * sending anything, until the host calls kinofiles_arm_writes(1). A write
+ * sends nothing when a check fails, never touches a cached table, and returns
+ * 0 for a status 200..299, 2 with "HTTP <status>" otherwise. */
+
+/** Arms (1) or disarms (0) the writes; 0, or 6 for any other value (the
+ * state stays). Arming ends with kinofiles_shutdown. */
+KINOFILES_API int kinofiles_arm_writes(int arm);
+/** 1 while writes are armed, else 0. */
+KINOFILES_API int kinofiles_writes_armed(void);
+/** WRITES: saves the watch position position_s / duration_s (clamped to
+ * 0..1) under the key ORB_Position_<user>_<profile>_<imdb>_<season>_
+ * <episode>_<size>. 6 when userId or imdbId is missing, duration_s is not
+ * above 0, position_s is not at least 0, or the key would exceed 255
+ * characters. */
+KINOFILES_API int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId,
+                                          int season, int episode, long long size,
+                                          double position_s, double duration_s);
+/** WRITES: overwrites the playback-session row key with the Base64 content
+ * base64 (sent as it is); position and duration are sent when both are
+ * given. 6 when key or base64 is missing. */
+KINOFILES_API int kinofiles_update_playback_session(const char *key, const char *base64,
+                                                    const char *position, const char *duration);
+/** WRITES: queues a download for userId from a magnet link and/or a tkey;
+ * storageId, downloaderId and extension are optional (NULL: not sent). 6
+ * when userId is missing or neither magnet nor tkey is given; 8 with "oom:
+ * serializing request" when a text is not valid UTF-8. */
+KINOFILES_API int kinofiles_download_magnet(const char *userId, const char *magnet,
+                                            const char *storageId, const char *downloaderId,
+                                            const char *extension, const char *tkey);
 
 /* ---- offline corpus backend --------------------------------------------- */
 
