@@ -391,6 +391,9 @@ const char *kinofiles_playlists_join(int i);
  * their count in *out_len, or NULL when the text is not base64 or memory runs
  * out. */
 unsigned char *b64decode(const char *in, size_t *out_len);
+/* The same, telling in *out_oom (when not NULL) whether NULL came from
+ * memory running out rather than from a text that is not base64. */
+unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
 
 /* ---- playback sessions -------------------------------------------------- */
 
