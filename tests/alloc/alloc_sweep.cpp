@@ -98,7 +98,7 @@ struct Scenario {
 };
 
 // Sweeps a scenario and returns N, the allocations of the successful call.
-unsigned long sweep(const char *name, const Scenario &s) {
+unsigned long sweep(const char *name, const Scenario &s, bool allocates = true) {
     auto once = [&](unsigned long fail_at, const std::string &why) {
         s.setup();
         g_alloc = Counter{};
@@ -114,7 +114,11 @@ unsigned long sweep(const char *name, const Scenario &s) {
         return g_alloc.seen;
     };
     const unsigned long n = once(0, std::string(name) + ", no allocation refused");
-    EXPECT_GT(n, 0u) << name;
+    if (allocates) {
+        EXPECT_GT(n, 0u) << name;
+    } else {
+        EXPECT_EQ(n, 0u) << name;
+    }
     for (unsigned long k = 1; k <= n && !::testing::Test::HasFailure(); k++)
         once(k, std::string(name) + ", allocation " + std::to_string(k) + " of " +
                     std::to_string(n) + " refused");
@@ -192,16 +196,19 @@ class Sweep : public ::testing::Test {
     // The test transport answers the earlier call with `first`, then every
     // later one with `then`: in chunks of 700 bytes after two header lines, so
     // that headers and body grow their buffers more than once.
-    void script(const std::string &first, const std::string &then) {
+    void script(const std::string &first, const std::string &then) { script({first, then}); }
+    // The same for a list of answers, in order (the last one repeats).
+    void script(const std::vector<std::string> &bodies) {
         t.clear();
-        t.reply(200, first);
-        kftest::Reply r;
-        r.status = 200;
-        r.body = then;
-        r.chunk = 700;
-        r.headers = {{"Content-Type", "application/json; charset=utf-8"},
-                     {"X-Request-Id", std::string(100, 'r')}};
-        t.reply(r);
+        for (const std::string &b : bodies) {
+            kftest::Reply r;
+            r.status = 200;
+            r.body = b;
+            r.chunk = 700;
+            r.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                         {"X-Request-Id", std::string(100, 'r')}};
+            t.reply(r);
+        }
         t.install();
     }
 
@@ -356,6 +363,201 @@ TEST_F(Sweep, ParseOutOfMemoryIsNoBadAnswer) {
     EXPECT_EQ(doc, nullptr);
     EXPECT_TRUE(oom);
     yyjson_doc_free(doc);
+}
+
+// ---- key-value families, playback sessions ----------------------------------
+
+// Each getter fills its family's table, then asks for something else; the
+// snapshot holds every family, so that a failure that disturbed any table
+// (or a success that left an old one) shows.
+struct FamilyCase {
+    const char *name;
+    std::vector<std::string> fill_bodies;  // the earlier call's answers
+    std::function<int()> fill;
+    std::vector<std::string> call_bodies;  // the swept call's answers
+    std::function<int()> call;
+};
+
+TEST_F(Sweep, KeyValueFamiliesAndSessions) {
+    const std::string movies = fixture("playlists.movies.json");
+    const std::string series = fixture("playlists.series.json");
+    const std::string production = fixture("playlists.production.json");
+    const std::string positions = fixture("position.rows.json");
+    const std::string subs_got = fixture("externalsubs.tt0944947.json");
+    const std::string subs_movie = fixture("externalsubs.tt0111161.json");
+    const std::string index = fixture("playbacksessions.rows.json");
+    const std::string auth = fixture("storages.getauth.b64.txt");
+    const std::string drives = fixture("storages.onedrives.rows.json");
+    const std::string items = fixture("storages.onedrivesitems.rows.json");
+    const std::string sessions = fixture("playbacksessions.result.json");
+    const FamilyCase cases[] = {
+        {"playlists: kinofiles_get_playlists",
+         {movies},
+         [] { return kinofiles_get_playlists("u", 0, "Movies"); },
+         {series},
+         [] { return kinofiles_get_playlists("u", 0, "Series"); }},
+        {"playlists: kinofiles_get_playlists (production)",
+         {movies},
+         [] { return kinofiles_get_playlists("u", 0, "Movies"); },
+         {production},
+         [] { return kinofiles_get_playlists("u", 0, "Production"); }},
+        {"progress: kinofiles_get_progress",
+         {positions},
+         [] { return kinofiles_get_progress("u1001", 0, "tt0111161"); },
+         {positions},
+         [] { return kinofiles_get_progress("u1001", 0, "tt0944947"); }},
+        {"subtitles: kinofiles_get_external_subtitles",
+         {subs_movie},
+         [] { return kinofiles_get_external_subtitles("tt0111161", -1, -1); },
+         {subs_got},
+         [] { return kinofiles_get_external_subtitles("tt0944947", 1, 1); }},
+        {"session index: kinofiles_get_session_index",
+         {index},
+         [] { return kinofiles_get_session_index("u1002"); },
+         {index},
+         [] { return kinofiles_get_session_index("u1001"); }},
+        {"storages: kinofiles_get_storages",
+         {auth, items},
+         [] { return kinofiles_get_storages(); },
+         {auth, drives},
+         [] { return kinofiles_get_storages(); }},
+        {"sessions: kinofiles_get_playback_sessions",
+         {sessions},
+         [] { return kinofiles_get_playback_sessions("a3f1c9e27b5d4086"); },
+         {sessions},
+         [] { return kinofiles_get_playback_sessions("a3f1c9e27b5d4086,5d0e8b4c1f7a2936"); }},
+    };
+    for (const FamilyCase &c : cases) {
+        std::vector<std::string> bodies = c.fill_bodies;
+        bodies.insert(bodies.end(), c.call_bodies.begin(), c.call_bodies.end());
+        Getter g(
+            [&] {
+                script(bodies);
+                ASSERT_EQ(c.fill(), KINOFILES_OK) << c.name << ": " << kinofiles_last_error();
+            },
+            c.call, kfsnap::all);
+        sweep(c.name, g.scenario());
+    }
+}
+
+// A write never touches a table, and what reaches the transport is always the
+// whole request. Memory that runs out while the answer comes back fails the
+// call at transport level (the write may have been done).
+TEST_F(Sweep, Writes) {
+    const std::string single = fixture("getfiles.movie-single.json");
+    const std::string movies = fixture("playlists.movies.json");
+    const std::string sessions = fixture("playbacksessions.result.json");
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+    } cases[] = {
+        {"writes: kinofiles_save_progress",
+         [] { return kinofiles_save_progress("u 1", 0, "tt1", 1, 2, 3, 1, 4); }},
+        {"writes: kinofiles_update_playback_session",
+         [] { return kinofiles_update_playback_session("a b", "QUJD", "12.5", "3600"); }},
+        {"writes: kinofiles_download_magnet",
+         [] { return kinofiles_download_magnet("u1", "magnet:?xt=1", "s", "d", "e", "t"); }},
+    };
+    for (const Case &c : cases) {
+        std::string before, url, body;
+        size_t calls = 0;
+        Scenario s;
+        s.setup = [&] {
+            kftest::reset_library();
+            kinofiles_set_host(kBase);
+            script({single, movies, sessions, ""});
+            ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+            ASSERT_EQ(kinofiles_get_playlists("u", 0, "Movies"), KINOFILES_OK);
+            ASSERT_EQ(kinofiles_get_playback_sessions("a"), KINOFILES_OK);
+            kinofiles_arm_writes(1);
+            before = kfsnap::all();
+            calls = t.calls();
+        };
+        s.call = c.call;
+        s.check = [&](int rc, bool hit, const std::string &why) {
+            EXPECT_EQ(kfsnap::all(), before) << why;
+            const bool sent = t.calls() > calls;
+            if (!hit) {
+                ASSERT_EQ(rc, KINOFILES_OK) << why << ": " << kinofiles_last_error();
+                ASSERT_TRUE(sent) << why;
+                url = t.last().url;
+                body = t.last().body;
+                return;
+            }
+            if (sent) {
+                EXPECT_EQ(t.last().url, url) << why;
+                EXPECT_EQ(t.last().body, body) << why;
+            }
+            if (rc == KINOFILES_OK) return;
+            if (rc == KINOFILES_ERR_OOM) {
+                EXPECT_FALSE(sent) << why;
+                EXPECT_TRUE(starts_with(kinofiles_last_error(), "oom")) << why;
+            } else {
+                EXPECT_EQ(rc, KINOFILES_ERR_TRANSPORT) << why << ": " << kinofiles_last_error();
+                EXPECT_TRUE(starts_with(kinofiles_last_error(), "transport: oom"))
+                    << why << ": " << kinofiles_last_error();
+            }
+        };
+        s.teardown = [] { kftest::reset_library(); };
+        sweep(c.name, s);
+    }
+}
+
+// The cache controls and the stable hash allocate nothing: they cannot run out
+// of memory, and the sweep says so with N = 0.
+TEST_F(Sweep, CacheControlsAndHash) {
+    const std::string single = fixture("getfiles.movie-single.json");
+    const std::string movies = fixture("playlists.movies.json");
+    std::string before;
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        bool clears;
+    } cases[] = {
+        {"cache: kinofiles_cache_set_ttl",
+         [] {
+             kinofiles_cache_set_ttl(10, 20, 30);
+             return 0;
+         },
+         false},
+        {"cache: kinofiles_cache_has",
+         [] {
+             int has = 0;
+             return kinofiles_cache_has("files", nullptr, &has) + (has == 1 ? 0 : 100);
+         },
+         false},
+        {"cache: kinofiles_cache_invalidate",
+         [] { return kinofiles_cache_invalidate("*", nullptr); }, true},
+        {"cache: kinofiles_cache_clear",
+         [] {
+             kinofiles_cache_clear();
+             return 0;
+         },
+         true},
+        {"hash: kinofiles_stable_hash",
+         [] { return kinofiles_stable_hash("Game.of.Thrones.\xF0\x9F\x98\x80.srt") > 0 ? 0 : 1; },
+         false},
+    };
+    for (const Case &c : cases) {
+        Scenario s;
+        s.setup = [&] {
+            kftest::reset_library();
+            kinofiles_set_host(kBase);
+            script({single, movies});
+            ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+            ASSERT_EQ(kinofiles_get_playlists("u", 0, "Movies"), KINOFILES_OK);
+            before = kfsnap::all();
+        };
+        s.call = c.call;
+        s.check = [&](int rc, bool, const std::string &why) {
+            EXPECT_EQ(rc, 0) << why;
+            if (!c.clears) {
+                EXPECT_EQ(kfsnap::all(), before) << why;
+            }
+        };
+        s.teardown = [] { kftest::reset_library(); };
+        sweep(c.name, s, false);
+    }
 }
 
 // ---- the transport library --------------------------------------------------

@@ -4,6 +4,9 @@
 #ifndef KINOFILES_TEST_SNAPSHOT_H
 #define KINOFILES_TEST_SNAPSHOT_H
 
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
 
 #include "kinofiles.h"
@@ -58,6 +61,127 @@ inline std::string files() {
         put(s, "json", kinofiles_file_json(i));
     }
     return s;
+}
+
+inline void putd(std::string &s, const char *label, double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.17g", v);
+    s += label;
+    s += std::string("=") + buf + "\n";
+}
+
+inline std::string playlists() {
+    std::string s;
+    const int n = kinofiles_playlist_count();
+    put(s, "playlists", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "key", kinofiles_playlist_key(i));
+        put(s, "value", kinofiles_playlist_value(i));
+        put(s, "id", kinofiles_playlist_id(i));
+        put(s, "name", kinofiles_playlist_name(i));
+        put(s, "logo", kinofiles_playlist_logo(i));
+        put(s, "origin", kinofiles_playlist_origin(i));
+        const int k = kinofiles_playlist_imdb_count(i);
+        put(s, "imdb_count", k);
+        for (int j = -1; j <= k; j++)
+            put(s, " imdb", kinofiles_playlist_imdb(i, j));
+        put(s, "imdbids", kinofiles_playlist_imdbids(i));
+    }
+    return s;
+}
+
+inline std::string progress() {
+    std::string s;
+    const int n = kinofiles_progress_count();
+    put(s, "progress", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "key", kinofiles_progress_key(i));
+        putd(s, "value", kinofiles_progress_value(i));
+        put(s, "season", kinofiles_progress_season(i));
+        put(s, "episode", kinofiles_progress_episode(i));
+        put(s, "size", kinofiles_progress_size(i));
+        put(s, "updated", kinofiles_progress_updated(i));
+    }
+    return s;
+}
+
+inline std::string subtitles() {
+    std::string s;
+    const int n = kinofiles_sub_count();
+    put(s, "subs", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "key", kinofiles_sub_key(i));
+        put(s, "label", kinofiles_sub_label(i));
+        put(s, "uri", kinofiles_sub_uri(i));
+        put(s, "filename", kinofiles_sub_filename(i));
+        put(s, "enabled", kinofiles_sub_enabled(i));
+        put(s, "id", kinofiles_sub_id(i));
+        put(s, "child", kinofiles_sub_is_child(i));
+        put(s, "parent", kinofiles_sub_parent_id(i));
+        put(s, "updated", kinofiles_sub_updated(i));
+    }
+    return s;
+}
+
+inline std::string session_index() {
+    std::string s;
+    const int n = kinofiles_sessionix_count();
+    put(s, "sessionix", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "key", kinofiles_sessionix_key(i));
+        put(s, "user", kinofiles_sessionix_user(i));
+        put(s, "profile", kinofiles_sessionix_profile(i));
+        put(s, "imdb", kinofiles_sessionix_imdb(i));
+        put(s, "season", kinofiles_sessionix_season(i));
+        put(s, "episode", kinofiles_sessionix_episode(i));
+        put(s, "size", kinofiles_sessionix_size(i));
+        put(s, "sessionkey", kinofiles_sessionix_sessionkey(i));
+    }
+    return s;
+}
+
+inline std::string storages() {
+    std::string s;
+    const int n = kinofiles_storage_count();
+    put(s, "storages", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "email", kinofiles_storage_email(i));
+        put(s, "name", kinofiles_storage_name(i));
+        put(s, "id", kinofiles_storage_id(i));
+        put(s, "state", kinofiles_storage_state(i));
+        put(s, "type", kinofiles_storage_type(i));
+        put(s, "files", kinofiles_storage_files_count(i));
+        put(s, "total", kinofiles_storage_total(i));
+        put(s, "used", kinofiles_storage_used(i));
+        put(s, "remaining", kinofiles_storage_remaining(i));
+    }
+    return s;
+}
+
+// The five key-value families share one cache: all of them at once.
+inline std::string kv() {
+    return playlists() + progress() + subtitles() + session_index() + storages();
+}
+
+inline std::string sessions() {
+    std::string s;
+    const int n = kinofiles_session_count();
+    put(s, "sessions", n);
+    for (int i = -1; i <= n; i++) {
+        put(s, "id", kinofiles_session_id(i));
+        put(s, "created", kinofiles_session_created(i));
+        put(s, "value", kinofiles_session_value(i));
+        const char *v = kinofiles_session_value(i);
+        const int len = v ? static_cast<int>(strlen(v)) : 0;
+        for (int k = -1; k <= len; k++)
+            put(s, " bit", kinofiles_session_bit(i, k));
+    }
+    return s;
+}
+
+// Every family at once.
+inline std::string all() {
+    return files() + kv() + sessions();
 }
 
 }  // namespace kfsnap
