@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t kMaxTexts = 48;
+
 // Splits the input at NUL bytes into texts.
 std::vector<std::string> split(const uint8_t *data, size_t size) {
     std::vector<std::string> out(1);
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const size_t cap = data[0];       // output capacity 0..255
     const size_t max = data[0] % 64;  // body bound of the collector
-    const std::vector<std::string> t = split(data + 1, size - 1);
+    std::vector<std::string> t = split(data + 1, size - 1);
+    if (t.size() > kMaxTexts) t.resize(kMaxTexts);  // the lookups below are quadratic
 
     // Header lines: the output is never written past its capacity.
     std::vector<char> out(cap + 16, '\x7f');
