@@ -21,6 +21,9 @@ struct Answer {
     size_t chunk = 0;          // 0: the whole body at once
     bool ignore_stop = false;  // go on calling back after being asked to stop
     bool fail = false;         // a transport failure instead of an answer
+    // A request whose URL holds `fixed_url` gets the fixed 200 answer instead.
+    const char *fixed_url = nullptr;
+    const char *fixed_body = nullptr;
 };
 
 inline Answer g_answer;
@@ -28,7 +31,12 @@ inline Answer g_answer;
 inline int answer_request(void *, const quorvel_http_request *rq, long *code, char **err) {
     *code = 0;
     *err = nullptr;
-    const Answer &a = g_answer;
+    Answer a = g_answer;
+    if (a.fixed_url && rq->url && strstr(rq->url, a.fixed_url)) {
+        a = Answer{};
+        a.body = reinterpret_cast<const uint8_t *>(g_answer.fixed_body);
+        a.len = strlen(g_answer.fixed_body);
+    }
     if (a.fail) return -1;
     *code = a.status;
     char status[24];
@@ -72,6 +80,28 @@ inline void shape(const uint8_t *&data, size_t &size) {
     g_answer.body = data;
     g_answer.len = size;
 }
+
+// A 64-bit FNV-1a digest of what accessors tell.
+struct Digest {
+    uint64_t h = 14695981039346656037ull;
+    void mix(const void *p, size_t n) {
+        const unsigned char *b = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void add(const char *t) {
+        if (t) {
+            mix(t, strlen(t) + 1);
+        } else {
+            mix("\xff", 1);
+        }
+    }
+    void add(long long v) { mix(&v, sizeof v); }
+    void add(int v) { add(static_cast<long long>(v)); }
+    void add(double v) { mix(&v, sizeof v); }
+    bool operator==(const Digest &o) const { return h == o.h; }
+    bool operator!=(const Digest &o) const { return h != o.h; }
+};
 
 // Folds every byte of a text into a sink so that reads of borrowed texts are
 // real reads (AddressSanitizer checks them).

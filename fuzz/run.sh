@@ -30,6 +30,20 @@ seed() {
         { printf '\000\000'; cat "$f"; } >"$dir/$(basename "$f" .json)"
         { printf '\000\001'; cat "$f"; printf '\001'; } >"$dir/$(basename "$f" .json).bytewise"
       done ;;
+    fuzz_kv)
+      for f in "$root"/corpus/playlists.*.json "$root"/corpus/position.rows.json \
+               "$root"/corpus/externalsubs.*.json "$root"/corpus/playbacksessions.rows.json \
+               "$root"/corpus/storages.*.rows.json; do
+        for how in 0 1 2 3 4 5 8 9 10 11 16 26; do
+          { printf "\\$(printf %03o "$how")\000\000"; cat "$f"; } \
+            >"$dir/$(basename "$f" .json).$how"
+        done
+      done ;;
+    fuzz_getauth)
+      { printf '\000\000'; cat "$root/corpus/storages.getauth.b64.txt"; } >"$dir/getauth" ;;
+    fuzz_sessions)
+      { printf '\000\000'; cat "$root/corpus/playbacksessions.result.json"; } >"$dir/result"
+      { printf '\000\001'; cat "$root/corpus/playbacksessions.result.json"; } >"$dir/bytewise" ;;
   esac
 }
 
