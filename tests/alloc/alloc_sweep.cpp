@@ -659,6 +659,20 @@ TEST_F(Sweep, Collector) {
             EXPECT_STREQ(quorvel_hdrs_get(&c.hdrs, "content-type"), "application/json") << why;
             EXPECT_EQ(std::string(reinterpret_cast<const char *>(c.body.p), c.body.n), body) << why;
         }
+        // Every chunk is offered, as by a transport that goes on calling back
+        // after being asked to stop: what was kept is still the start of the
+        // body, never a body with a piece missing, and a header is found with
+        // its own value or not at all.
+        const std::string kept(c.body.p ? reinterpret_cast<const char *>(c.body.p) : "", c.body.n);
+        EXPECT_EQ(body.compare(0, kept.size(), kept), 0) << why << ": kept " << kept.size();
+        const char *ct = quorvel_hdrs_get(&c.hdrs, "content-type");
+        if (ct) {
+            EXPECT_STREQ(ct, "application/json") << why;
+        }
+        const char *xl = quorvel_hdrs_get(&c.hdrs, "x-long");
+        if (xl) {
+            EXPECT_EQ(std::string(xl), std::string(300, 'x')) << why;
+        }
     };
     s.teardown = [&] { quorvel_collect_free(&c); };
     sweep("collector: headers and body", s);
