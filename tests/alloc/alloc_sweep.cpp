@@ -33,18 +33,21 @@ void *__real_realloc(void *p, size_t n);
 namespace {
 
 // While armed, every call is counted, and the call numbered fail_at (from 1)
-// gets NULL.
+// gets NULL; with `from_then_on`, every later call too.
 struct Counter {
     bool armed = false;
     unsigned long seen = 0;
     unsigned long fail_at = 0;
+    bool from_then_on = false;
     bool failed = false;
 };
 Counter g_alloc;
 
 bool refuse() {
     if (!g_alloc.armed) return false;
-    if (++g_alloc.seen != g_alloc.fail_at) return false;
+    ++g_alloc.seen;
+    if (g_alloc.fail_at == 0 || g_alloc.seen < g_alloc.fail_at) return false;
+    if (g_alloc.seen > g_alloc.fail_at && !g_alloc.from_then_on) return false;
     g_alloc.failed = true;
     return true;
 }
@@ -97,12 +100,14 @@ struct Scenario {
     std::function<void()> teardown;
 };
 
-// Sweeps a scenario and returns N, the allocations of the successful call.
+// Sweeps a scenario and returns N, the allocations of the successful call:
+// each allocation is refused alone, then together with every one after it.
 unsigned long sweep(const char *name, const Scenario &s, bool allocates = true) {
-    auto once = [&](unsigned long fail_at, const std::string &why) {
+    auto once = [&](unsigned long fail_at, bool from_then_on, const std::string &why) {
         s.setup();
         g_alloc = Counter{};
         g_alloc.fail_at = fail_at;
+        g_alloc.from_then_on = from_then_on;
         g_alloc.armed = true;
         const int rc = s.call();
         g_alloc.armed = false;
@@ -113,15 +118,17 @@ unsigned long sweep(const char *name, const Scenario &s, bool allocates = true) 
 #endif
         return g_alloc.seen;
     };
-    const unsigned long n = once(0, std::string(name) + ", no allocation refused");
+    const unsigned long n = once(0, false, std::string(name) + ", no allocation refused");
     if (allocates) {
         EXPECT_GT(n, 0u) << name;
     } else {
         EXPECT_EQ(n, 0u) << name;
     }
-    for (unsigned long k = 1; k <= n && !::testing::Test::HasFailure(); k++)
-        once(k, std::string(name) + ", allocation " + std::to_string(k) + " of " +
-                    std::to_string(n) + " refused");
+    for (unsigned long k = 1; k <= n && !::testing::Test::HasFailure(); k++) {
+        const std::string at = std::to_string(k) + " of " + std::to_string(n);
+        once(k, false, std::string(name) + ", allocation " + at + " refused");
+        once(k, true, std::string(name) + ", allocations from " + at + " on refused");
+    }
     printf("sweep %-40s N=%lu\n", name, n);
     ::testing::Test::RecordProperty(name, static_cast<int>(n));
     return n;
@@ -319,6 +326,96 @@ TEST_F(Sweep, FileJson) {
     };
     s.teardown = [] { kftest::reset_library(); };
     sweep("files: kinofiles_file_json", s);
+}
+
+// The request helpers on their own: a GET with extra header lines whose
+// headers are handed out, and a POST with a content type.
+TEST_F(Sweep, RequestHelpers) {
+    const std::string body = fixture("getfiles.movie-multi.json");
+    for (const bool post : {false, true}) {
+        unsigned char *out = nullptr;
+        size_t len = 0;
+        long code = 0;
+        quorvel_buf hdrs{};
+        char err[256];
+        Scenario s;
+        s.setup = [&] {
+            script({body});
+            out = nullptr;
+            hdrs = quorvel_buf{};
+            err[0] = '\0';
+        };
+        s.call = [&] {
+            const char *extra[] = {"Accept: application/json", "X-Trace: 1", nullptr};
+            return post ? kinofiles_http_post("https://h.test/p", "[1]", 3, "application/json",
+                                              &out, &len, &code, err, sizeof err)
+                        : kinofiles_http_get("https://h.test/g", extra, &out, &len, &hdrs, &code,
+                                             err, sizeof err);
+        };
+        s.check = [&](int rc, bool hit, const std::string &why) {
+            if (rc == 0) {
+                ASSERT_NE(out, nullptr) << why;
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), body) << why;
+                EXPECT_EQ(code, 200) << why;
+                if (!post) {
+                    EXPECT_STREQ(quorvel_hdrs_get(&hdrs, "x-request-id"),
+                                 std::string(100, 'r').c_str())
+                        << why;
+                }
+                return;
+            }
+            EXPECT_TRUE(hit) << why;
+            EXPECT_EQ(rc, -1) << why;
+            EXPECT_EQ(out, nullptr) << why;
+            EXPECT_EQ(strncmp(err, "oom: ", 5), 0) << why << ": " << err;
+        };
+        s.teardown = [&] {
+            free(out);
+            quorvel_buf_free(&hdrs);
+        };
+        sweep(post ? "request helpers: kinofiles_http_post" : "request helpers: kinofiles_http_get",
+              s);
+    }
+}
+
+// A byte range through the scripted fake: a refused allocation leaves the
+// range failed, or answered (possibly without body, as the fake answers when
+// it cannot copy its file), never a crash or a leak.
+TEST_F(Sweep, ByteRange) {
+    const std::string file(4000, 'f');
+    quorvel_collect c;
+    long status = 0;
+    char *err = nullptr;
+    Scenario s;
+    s.setup = [&] {
+        quorvel_fake_reset();
+        ASSERT_EQ(
+            quorvel_fake_file("http://f/file", reinterpret_cast<const unsigned char *>(file.data()),
+                              file.size(), 1),
+            0);
+        quorvel_collect_init(&c, 0);
+        err = nullptr;
+    };
+    s.call = [&] {
+        return quorvel_http_range(quorvel_http_fake(), "http://f/file", 1000, 2999, &c, &status,
+                                  &err);
+    };
+    s.check = [&](int rc, bool hit, const std::string &why) {
+        EXPECT_EQ(rc, 0) << why;
+        EXPECT_EQ(status, 206) << why;
+        const std::string got(c.body.p ? reinterpret_cast<char *>(c.body.p) : "", c.body.n);
+        if (!hit) {
+            EXPECT_EQ(got, file.substr(1000, 2000)) << why;
+            EXPECT_STREQ(quorvel_hdrs_get(&c.hdrs, "Content-Range"), "bytes 1000-2999/4000") << why;
+        }
+        EXPECT_EQ(file.compare(1000, got.size(), got), 0) << why;
+    };
+    s.teardown = [&] {
+        quorvel_collect_free(&c);
+        free(err);
+        quorvel_fake_reset();
+    };
+    sweep("byte range: quorvel_http_range", s);
 }
 
 // A header the collector cannot store for want of memory makes the transport
