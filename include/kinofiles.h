@@ -98,6 +98,32 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- offline corpus backend --------------------------------------------- */
 
+/* A transport that answers the library's endpoints from the fixture files of
+ * a corpus directory, refuses every write endpoint, and can fail on purpose. */
+
+/** Installs the offline backend as the transport, with the corpus directory
+ * last given to kinofiles_fake_corpus; cached tables stay valid. Always 0. */
+KINOFILES_API int kinofiles_use_fake(void);
+/** Points the backend at the fixture directory dir (at most 511 characters
+ * kept); "" keeps the directory held. 0, or 6 for NULL (no message set).
+ * Does not install the backend; mode and counters stay. */
+KINOFILES_API int kinofiles_fake_corpus(const char *dir);
+/** Answer mode for every request: 0 routes by URL; 1 fails at transport
+ * level; 2 status 500; 3 status 404; 4 status 200 with a body that is not
+ * JSON; 5 status 200 without body; 6 status 200 with the body "null".
+ * 0, or 6 for a mode outside 0..6 (mode unchanged, no message set). */
+KINOFILES_API int kinofiles_fake_mode(int mode);
+/** Requests the backend received since load or the last reset. */
+KINOFILES_API long long kinofiles_fake_calls(void);
+/** Requests it refused at transport level (missing fixture, unrouted URL,
+ * write route) since load or the last reset; mode 1 failures are not counted. */
+KINOFILES_API long long kinofiles_fake_fail_count(void);
+/** "GET " or "POST " followed by the URL of the last request, cut to 1023
+ * characters; "" before any. Never NULL; overwritten by the next request. */
+KINOFILES_API const char *kinofiles_fake_last_url(void);
+/** Zeroes the counters and empties the last URL; mode and corpus stay. */
+KINOFILES_API void kinofiles_fake_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -221,4 +221,20 @@ char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- offline corpus backend --------------------------------------------- */
 
+/* The backend's transport record, its ctx pointing at the backend state. A
+ * non-empty corpus_dir replaces the fixture directory (cut to 511 characters);
+ * NULL or "" keeps the one held. The record lives for the whole process. */
+const quorvel_http *kinofiles_fake_backend(const char *corpus_dir);
+/* Rebuilds the backend's transport record from its template. */
+void kinofiles_fake_install(void);
+/* Requests received, requests refused at transport level, and "GET "/"POST "
+ * plus the URL of the last request ("" before any). */
+long long kinofiles_fake_calls_internal(void);
+long long kinofiles_fake_fail_internal(void);
+const char *kinofiles_fake_last_url_internal(void);
+/* Stores the answer mode as it is (0 routes by URL, 1..6 are failure modes). */
+void kinofiles_fake_set_mode(int mode);
+/* Zeroes the counters and the last URL; the mode and the corpus stay. */
+void kinofiles_fake_wipe_stats(void);
+
 #endif /* KINOFILES_INTERNAL_H */

@@ -102,3 +102,47 @@ void kinofiles_shutdown(void) {
 // ---- writes ------------------------------------------------------------------
 
 // ---- offline corpus backend --------------------------------------------------
+
+namespace {
+
+// The corpus directory last given to kinofiles_fake_corpus, passed on when the
+// backend is installed.
+char s_corpus_dir[512];
+
+}  // namespace
+
+int kinofiles_use_fake(void) {
+    ensure_defaults();
+    install_transport(kinofiles_fake_backend(s_corpus_dir[0] ? s_corpus_dir : nullptr));
+    return KINOFILES_OK;
+}
+
+int kinofiles_fake_corpus(const char *dir) {
+    if (!dir) return KINOFILES_ERR_INVALID_ARG;
+    // A longer directory is cut to fit, as the backend cuts it too.
+    if (snprintf(s_corpus_dir, sizeof s_corpus_dir, "%s", dir) < 0) s_corpus_dir[0] = '\0';
+    kinofiles_fake_backend(dir);
+    return KINOFILES_OK;
+}
+
+int kinofiles_fake_mode(int mode) {
+    if (mode < 0 || mode > 6) return KINOFILES_ERR_INVALID_ARG;
+    kinofiles_fake_set_mode(mode);
+    return KINOFILES_OK;
+}
+
+long long kinofiles_fake_calls(void) {
+    return kinofiles_fake_calls_internal();
+}
+
+long long kinofiles_fake_fail_count(void) {
+    return kinofiles_fake_fail_internal();
+}
+
+const char *kinofiles_fake_last_url(void) {
+    return kinofiles_fake_last_url_internal();
+}
+
+void kinofiles_fake_reset(void) {
+    kinofiles_fake_wipe_stats();
+}

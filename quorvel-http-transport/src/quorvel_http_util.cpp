@@ -16,6 +16,9 @@ constexpr size_t kTopBit = ~(SIZE_MAX >> 1);
 constexpr size_t kMethodMax = 32;
 constexpr size_t kHeaderLineMin = 4;  // "X: " and its NUL
 constexpr char kStatus[] = ":status";
+constexpr size_t kRangeLineCap = 128;  // "Range: bytes=" and two 20-digit numbers fit
+constexpr char kBadRangeArgs[] = "bad range args";
+constexpr long kWholeResource = 200;
 
 // Makes room for `need` bytes (content plus terminator). The buffer is left
 // exactly as it was when that cannot be done.
@@ -237,6 +240,93 @@ const quorvel_http *quorvel_http_from_ctx(const void *ctx) {
 const quorvel_http *quorvel_http_of(const quorvel_io *io) {
     if (io == nullptr) return nullptr;
     return quorvel_http_from_ctx(io->ctx);
+}
+
+int quorvel_http_range(const quorvel_http *h, const char *url, long long start, long long end,
+                       quorvel_collect *c, long *status, char **out_err) {
+    if (end < start || start < 0 || h == nullptr || h->request == nullptr || url == nullptr ||
+        c == nullptr) {
+        if (out_err != nullptr) *out_err = quorvel_strdup(kBadRangeArgs);
+        return -1;
+    }
+    char line[kRangeLineCap];
+    const int w = std::snprintf(line, sizeof line, "Range: bytes=%lld-%lld", start, end);
+    if (w < 0 || static_cast<size_t>(w) >= sizeof line) {
+        if (out_err != nullptr) *out_err = quorvel_strdup(kBadRangeArgs);
+        return -1;
+    }
+    const char *lines[1] = {line};
+    quorvel_http_request rq;
+    std::memset(&rq, 0, sizeof rq);
+    rq.struct_size = sizeof rq;
+    rq.method = "GET";
+    rq.url = url;
+    rq.headers = lines;
+    rq.header_count = 1;
+    rq.on_header = quorvel_collect_header;
+    rq.on_body = quorvel_collect_body;
+    rq.user = c;
+
+    long status_store = 0;
+    char *err_store = nullptr;
+    long *st = status != nullptr ? status : &status_store;
+    const int rc = h->request(h->ctx, &rq, st, out_err != nullptr ? out_err : &err_store);
+    if (err_store != nullptr && h->free_buf != nullptr) h->free_buf(h->ctx, err_store);
+
+    // A server that ignores the range sends the whole resource: drop the bytes
+    // before `start` so the body begins where the caller asked.
+    const size_t skip = static_cast<size_t>(start);
+    if (rc == 0 && start > 0 && *st == kWholeResource && c->body.n > skip) {
+        std::memmove(c->body.p, c->body.p + skip, c->body.n - skip);
+        c->body.n -= skip;
+        c->body.p[c->body.n] = 0;
+    }
+    return rc;
+}
+
+int quorvel_content_range(const char *v, long long *a, long long *b, long long *total) {
+    long long a_store, b_store, t_store;
+    if (a == nullptr) a = &a_store;
+    if (b == nullptr) b = &b_store;
+    if (total == nullptr) total = &t_store;
+    *a = -1;
+    *b = -1;
+    *total = -1;
+    if (v == nullptr || std::strncmp(v, "bytes", 5) != 0) return -1;
+    const char *p = v + 5;
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0') return 0;
+
+    char *e = nullptr;
+    if (*p == '*') {
+        ++p;
+    } else {
+        const long long first = std::strtoll(p, &e, 10);
+        if (e == p || first < 0 || *e != '-') return -1;
+        *a = first;
+        p = e + 1;
+        if (*p == '*') {
+            ++p;
+        } else {
+            const long long last = std::strtoll(p, &e, 10);
+            if (e == p || last < 0) return -1;
+            if (*e != '\0' && *e != '/') return -1;
+            *b = last;
+            if (last < first) return -1;
+            p = e;
+        }
+    }
+
+    if (*p == '\0') return 0;
+    if (*p != '/') return -1;
+    ++p;
+    if (*p == '*') return 0;
+    const long long t = std::strtoll(p, &e, 10);
+    if (e == p || t < 0 || *e != '\0') return -1;
+    if (*a != -1 && *b != -1 && *a > t) return -1;
+    *total = t;
+    return 0;
 }
 
 }  // extern "C"
