@@ -35,9 +35,9 @@ struct GlobalOpt {
 const GlobalOpt kGlobals[] = {
     {"corpus", "DIR", "answer from the fixture corpus in DIR (default: the bundled corpus)"},
     {"mode", "N",
-     "failure mode of the corpus backend: 0 answers from the corpus (default),\n"
-     "1 fails every request, 2 answers HTTP 500, 3 HTTP 404, 4 a body that is not\n"
-     "JSON, 5 no body, 6 the body \"null\""},
+     "failure mode of the corpus backend: 0 answers from the corpus\n"
+     "(default), 1 fails every request, 2 answers HTTP 500, 3 HTTP 404,\n"
+     "4 a body that is not JSON, 5 no body, 6 the body \"null\""},
     {"json", nullptr, "print the answer as JSON"},
     {"arm-writes", nullptr, "allow the writes (save-progress, update-session, magnet)"},
     {"host", "URL", "base URL of the back end (default: the built-in one)"},
@@ -227,7 +227,7 @@ void print_program_help(FILE *out) {
         "Commands:\n",
         out);
     for (const Command &c : commands())
-        fprintf(out, "  %-14s %s\n", c.name, c.summary);
+        fprintf(out, "  %-15s %s\n", c.name, c.summary);
     fputs("\nGlobal options (before or after the command):\n", out);
     for (const GlobalOpt &o : kGlobals) {
         std::string left = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
@@ -235,8 +235,8 @@ void print_program_help(FILE *out) {
         // Help texts of several lines continue under the first.
         std::string help = o.help;
         for (size_t p = help.find('\n'); p != std::string::npos; p = help.find('\n', p + 1))
-            help.replace(p, 1, "\n                 ");
-        fprintf(out, "  %-14s %s\n", left.c_str(), help.c_str());
+            help.replace(p, 1, "\n                   ");
+        fprintf(out, "  %-16s %s\n", left.c_str(), help.c_str());
     }
     fputs(
         "\n"
