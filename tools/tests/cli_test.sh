@@ -509,6 +509,10 @@ EOF
     expect_status 0
     expect_line " *0 +- +- +1\.0 MB +0:01:01 +- +HEVC +- +- +1/1  Own\.Movie\.mkv"
     expect_line " *0 +0 +active +- +local://own"
+    # This build has no network transport: the library says so.
+    run --network files tt0111161
+    expect_status 1
+    expect_err "kinofiles: no real transport available in this build"
     # The commands that need no backend run without a corpus.
     run --corpus "$scratch/none" hash a
     expect_status 0
