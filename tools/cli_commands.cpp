@@ -191,11 +191,9 @@ int run_playable(const Args &a) {
     const char *id = a.pos[0].c_str();
     const bool whole = !a.has("season") && !a.has("episode");
     const int r = whole ? kinofiles_is_playable(id) : kinofiles_is_playable_se(id, season, episode);
-    // 1 is "playable" after a lookup that succeeded, and a transport failure
-    // after one that did not: the message tells them apart.
-    const char *err = kinofiles_last_error();
-    const bool failed = r > 1 || (r == 1 && err && *err);
-    if (failed) return report_failure(r);
+    // -1 is a lookup that failed in the transport; any other failure is its code.
+    if (r < 0) return report_failure(KINOFILES_ERR_TRANSPORT);
+    if (r > 1) return report_failure(r);
     const bool playable = r == 1;
     if (a.g->json) {
         Json j("playable");

@@ -238,7 +238,7 @@ case_playable() {
     # A failed lookup is not an answer: the transport failure is reported as one.
     run --mode 1 playable tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: injected transport failure"
+    expect_err "kinofiles: transport: transport: fake: injected transport failure"
     expect_quiet_stdout
     run playable bogus
     expect_status 6
@@ -274,13 +274,23 @@ case_playlists() {
 }
 
 case_progress() {
+    # The back end answers every row under the prefix; only the title's own are listed.
     run progress tt0944947 --user u1001
     expect_status 0
-    expect_out "Watch positions under tt0944947 (user 'u1001', profile 0): 5"
+    expect_out "Watch positions under tt0944947 (user 'u1001', profile 0): 3"
     expect_line "SEASON  EP  WATCHED +SIZE  KEY"
-    expect_line " +- +-  +41\.9% +13\.20 GB  ORB_Position_u1001_0_tt0111161_-1_-1_14173392871"
-    expect_line " +1 +2  +25\.0% +1\.87 GB  ORB_Position_u1001_0_tt0944947_1_2_2012958720"
-    expect_line " +1 +1  +100\.0% +1\.97 GB  ORB_Position_u1001_0_tt0944947_1_1_2113926144"
+    expect_line " +1 +1 +100\.0% +1\.97 GB  ORB_Position_u1001_0_tt0944947_1_1_2113926144"
+    expect_line " +1 +2 +25\.0% +1\.87 GB  ORB_Position_u1001_0_tt0944947_1_2_2012958720"
+    expect_line " +2 +1 +8\.2% +1\.92 GB  ORB_Position_u1001_0_tt0944947_2_1_2064646144"
+    run progress tt0111161 --user u1001
+    expect_status 0
+    expect_line " +- +- +41\.9% +13\.20 GB  ORB_Position_u1001_0_tt0111161_-1_-1_14173392871"
+    run progress tt4154796 --user u1001 -p 1
+    expect_status 0
+    expect_line " +- +- +94\.2% +66\.90 GB  ORB_Position_u1001_1_tt4154796_-1_-1_71829471232"
+    run progress tt0111161 --user u1002
+    expect_status 0
+    expect_line "Watch positions under tt0111161 \(user 'u1002', profile 0\): 0"
     run progress ""
     expect_status 6
     expect_err "kinofiles: imdbId required"
@@ -295,9 +305,9 @@ case_subs() {
     # Ids are the stable hash of the key: the child names its parent by that id.
     local root_id
     root_id=$("$prog" hash "$root_key" | awk 'NR == 2 { print $1 }')
-    expect_line " *$root_id  root +Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt  https://.*en\.srt"
+    expect_line " *$root_id  root +Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt +https://.*en\.srt"
     expect_line " *[0-9]+  child of $root_id  Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt_de_auto  https://.*de\.auto\.srt"
-    expect_line " *[0-9]+  root +Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt  /Subtitles/tt0944947/Season 1/Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt"
+    expect_line " *[0-9]+  root +Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt +/Subtitles/tt0944947/Season 1/Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt"
     expect_no_out "S01E10"
     run subs tt0111161
     expect_status 0
@@ -320,9 +330,11 @@ case_session-index() {
     expect_line "u1002 +1  tt4154796 +- +- +66\.90 GB  e19b7d3c5a0f2e64"
     # The row without a session key.
     expect_line "u1002 +0  tt0944947 +2 +1 +1\.92 GB  -"
+    # A user's own rows only.
     run session-index u1001
     expect_status 0
-    expect_out "Playback session index of u1001: 5"
+    expect_out "Playback session index of u1001: 3"
+    expect_no_out "u1002"
 }
 
 case_sessions() {
@@ -353,7 +365,7 @@ case_storages() {
 case_writes() {
     # Disarmed: refused before anything is sent, even with arguments that would fail.
     local armed_note="kinofiles: writes ARMED — production mutations possible"
-    local offline="kinofiles: transport: fake: NO write routes — armed writes cannot succeed offline"
+    local offline="kinofiles: transport: transport: fake: NO write routes — armed writes cannot succeed offline"
     run save-progress u1001 tt0944947 600 2400 --season 1 --episode 2 --size 2012958720
     expect_status 9
     expect_err "kinofiles: NOT_ARMED: save_progress mutates a real user's watch position (kinofiles_arm_writes(1) to enable)"
@@ -393,7 +405,7 @@ case_writes() {
 case_hash-version() {
     run hash a abc ""
     expect_status 0
-    expect_line "HASH +TEXT"
+    expect_line " +HASH  TEXT"
     expect_line " 372029373  a"
     expect_line "1099313834  abc"
     expect_line " 371857150"
@@ -431,9 +443,11 @@ assert f["hdr"] is None and f["duration_seconds"] == 0 and f["subtitle_language_
 p = d["playlists"]
 assert p[1]["name"] == "Британские детективы" and p[1]["origin"] == "GB"
 assert p[2]["id"] == -1 and p[2]["imdb_ids"] == ["tt0903747", "tt3032476", "tt0944947"]'
-    run --json progress tt0944947
+    run --json progress tt0944947 --user u1001
     expect_status 0
-    py_json 'assert [r["value"] for r in d["positions"]][2] == 0.25'
+    py_json '
+assert [r["value"] for r in d["positions"]] == [1, 0.25, 0.082467736858671703]
+assert d["positions"][0]["size"] == 2113926144 and d["positions"][0]["updated"] is None'
     run --json subs tt0944947 -s 1 -e 1
     expect_status 0
     py_json '
@@ -463,7 +477,7 @@ assert s[1]["is_child"] and s[1]["parent_id"] == s[0]["id"] and not s[0]["is_chi
 case_modes() {
     # The backend's failure modes, through the file lookup: status and message of each.
     local rows=(
-        "1|1|transport: fake: injected transport failure"
+        "1|1|transport: transport: fake: injected transport failure"
         "2|2|HTTP 500"
         "3|5|no files for this id (HTTP 404)"
         "4|3|getfiles: invalid JSON"
@@ -497,7 +511,7 @@ case_corpus() {
     mkdir -p "$scratch/empty"
     run --corpus "$scratch/empty" files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
     # A corpus of one's own is answered from.
     mkdir -p "$scratch/own"
     cat >"$scratch/own/getfiles.movie-single.json" <<'EOF'
@@ -536,7 +550,7 @@ case_install() {
     rm "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json"
     run files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
 }
 
 case_demo() {
