@@ -215,7 +215,179 @@ char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- files -------------------------------------------------------------- */
 
+/* One playable file of a title. Texts point into g_sf.files_doc and are never
+ * copied; the four entry arrays are parallel (entry e is e_uri[e], e_url[e],
+ * e_active[e], e_src[e]), owned by the record and NULL when it has no entries. */
+struct kinofiles_file {
+    const char *key;
+    const char *imdb;
+    const char *parent;
+    const char *filename;
+    const char *path;
+    const char *extension;
+    const char *sub_langs;
+    const char *sub_lang_titles;
+    const char *created;
+    const char *updated;
+    long long size;
+    long long duration;
+    int season;   /* -1 when absent or below -1 */
+    int episode;  /* -1 when absent or below -1 */
+    int is_hdr;   /* 1, 0, or -1 when not reported */
+    int is_hevc;  /* 1, 0, or -1 */
+    int is_dolby; /* 1, 0, or -1 */
+    int sub_count;
+    int audio;
+    int w;
+    int h;
+    yyjson_val *obj; /* the file's own object in files_doc */
+    const char **e_uri;
+    const char **e_url;
+    int *e_active; /* 1 or 0 */
+    int *e_src;    /* the entry's content source, -1 when absent or not an integer */
+    size_t n_entries;
+};
+
+/* Validates the id, requests the files of a title (of one season and episode
+ * when they are 0 or more) and installs the answer; a result code, and on any
+ * failure the table held stays as it was. */
+int kinofiles_files_fetch(const char *imdb, int season, int episode);
+/* Requests the files of `n` keys with a POST and installs the answer; a result
+ * code, and on any failure the table held stays as it was. */
+int kinofiles_files_fetch_keys(const char **keys, size_t n);
+/* Builds a file table from a JSON array and installs it in place of the old
+ * one (the caller installs the document right after). 0, or -1 when memory
+ * runs out (nothing changed); NULL, a non-array or an empty array change
+ * nothing. */
+int kinofiles_files_index(yyjson_val *arr);
+/* Frees the file table, its entry arrays and its document; the stored key and
+ * fill time stay. */
+void kinofiles_files_free(void);
+/* The cached lookup: starts a getter, answers from the table when it is
+ * valid, fresh and filled under "files|%s|%d|%d", and fetches otherwise. */
+int kinofiles_files_get(const char *imdb, int season, int episode);
+/* Number of files of a valid table, else 0. */
+int kinofiles_files_count(void);
+/* The record at index i, or NULL when i or the table is not valid. */
+const kinofiles_file *kinofiles_files_at(int i);
+/* The record at index i when entry e of it exists, else NULL. */
+const kinofiles_file *kinofiles_files_entry_at(int i, int e);
+/* The compact JSON text of file i in the static 16384-byte buffer; NULL for an
+ * invalid index, when memory runs out or when the text does not fit whole. */
+const char *kinofiles_files_json(int i);
+/* Looks up a title and tells whether any file has a streaming entry: 1 yes,
+ * 0 no (or 404, or no files), -1 after a transport failure, any other failing
+ * result code unchanged. */
+int kinofiles_files_playable(const char *imdb, int season, int episode);
+
 /* ---- key-value rows and their families ---------------------------------- */
+
+/* One row of a key-value answer; every text points into g_sf.kv_doc. p[N] is
+ * the N-th underscore-separated part of the key as the back end sends it
+ * (members p0..p9); the library never splits a key itself. */
+struct kinofiles_kvrow {
+    const char *key;
+    const char *value;
+    const char *p[10];
+};
+
+/* A playlist: key and value borrowed from its row, the other texts owned. */
+struct kinofiles_playlist {
+    const char *key;
+    const char *value;
+    char *name;
+    char *logo;
+    char *origin;
+    long long id; /* -1: the value is not a JSON object; 0: an object without a usable id */
+    char **imdb;  /* owned copies, in order; NULL when the row yields no list */
+    size_t n_imdb;
+};
+
+/* A saved watch position; the key is borrowed from its row. */
+struct kinofiles_progress {
+    const char *key;
+    const char *updated; /* always NULL */
+    double value;
+    long long size;
+    int season;
+    int episode;
+};
+
+/* An external subtitle; every text is borrowed from its row. */
+struct kinofiles_sub {
+    const char *key;
+    const char *uri;
+    const char *label;    /* the whole name after the episode prefix */
+    const char *filename; /* the name up to its first underscore (p[5]) */
+    const char *updated;  /* always NULL */
+    long long id;         /* stable hash of the key */
+    long long parent_id;  /* id of the parent subtitle, 0 when none */
+    int enabled;          /* always 0 */
+    int is_child;
+};
+
+/* A row of the playback-session index; every text is borrowed from its row. */
+struct kinofiles_sessionix {
+    const char *key;
+    const char *user;
+    const char *imdb;
+    const char *sessionkey;
+    int profile;
+    int season;
+    int episode;
+    long long size;
+};
+
+/* A storage account; the five texts are owned. */
+struct kinofiles_storage {
+    char *email;
+    char *name;
+    char *id;
+    char *state;
+    char *type;
+    long long total;
+    long long used;
+    long long remaining;
+    int files_count; /* always 0 */
+};
+
+/* Fetches every row whose key begins with `prefix` and, on success, makes them
+ * the one key-value cache under the tag `kind`, after emptying all five family
+ * tables. A failure changes nothing but the message (and the last status). */
+int kinofiles_kv_fetch(const char *kind, const char *prefix);
+/* Releases the rows, their document and the five family tables; the kind, the
+ * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
+void kinofiles_kv_free(void);
+
+/* The bodies of the five getters (after kinofiles_getter_begin). */
+int kinofiles_playlists_fetch(const char *type);
+int kinofiles_progress_fetch(const char *user, int profile, const char *imdb);
+int kinofiles_subs_fetch(const char *imdb, int season, int episode);
+int kinofiles_sessionix_fetch(const char *user);
+int kinofiles_storages_fetch(void);
+
+/* Indexers over the rows held; 0, or -1 when memory runs out (the family's
+ * table then stays empty). The playlist indexer sorts by the trailing number of
+ * the key, largest first, only when the rows' kind begins with 'p' or is
+ * "production". The progress indexer keeps the rows whose key begins with
+ * `prefix` followed by "_"; the session indexer does the same when
+ * `user_prefix` is not NULL and keeps every row otherwise. */
+int kinofiles_index_playlists(void);
+int kinofiles_index_progress(const char *prefix);
+int kinofiles_index_subs(const char *imdb, int season, int episode);
+int kinofiles_index_sessionix(const char *user_prefix);
+int kinofiles_storages_project(void);
+
+/* The IMDb ids of playlist i joined with commas, in a static buffer that the
+ * next call overwrites; NULL when i is out of range, the playlist has no ids,
+ * or the joined text would pass 8190 characters (it is never shortened). */
+const char *kinofiles_playlists_join(int i);
+
+/* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
+ * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
+ * their count in *out_len, or NULL when the text is not base64 or memory runs
+ * out. */
+unsigned char *b64decode(const char *in, size_t *out_len);
 
 /* ---- playback sessions -------------------------------------------------- */
 
