@@ -82,6 +82,85 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- files -------------------------------------------------------------- */
 
+/* The files that the back end holds for a title, or for a list of file keys.
+ * A lookup replaces the whole file table; a failed one leaves the table of
+ * the last successful lookup readable. Texts returned by the accessors below
+ * live until the file table is replaced, cleared or shut down. */
+
+/** Looks up the files of the title imdb_id ("tt" or "TT", either letter in
+ * either case, and 5 to 10 digits), of one season and episode when they are 0
+ * or more. Answers from the table held, without a request, while it is fresh
+ * and was filled for the same arguments. A result code. */
+KINOFILES_API int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode);
+/** Number of files in the table; 0 when no table is held. */
+KINOFILES_API int kinofiles_count(void);
+/** Key of file i; NULL for an invalid index or when the answer had none. */
+KINOFILES_API const char *kinofiles_key(int i);
+/** File name of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_filename(int i);
+/** IMDb id of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_imdb(int i);
+/** Key of the parent of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_parent_key(int i);
+/** Path of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_path(int i);
+/** Size of file i in bytes; 0 for an invalid index or when absent. */
+KINOFILES_API long long kinofiles_size(int i);
+/** Season of file i; -1 for an invalid index, when absent or below -1. */
+KINOFILES_API int kinofiles_season(int i);
+/** Episode of file i; -1 for an invalid index, when absent or below -1. */
+KINOFILES_API int kinofiles_episode(int i);
+/** Duration of file i in seconds; 0 for an invalid index or when absent. */
+KINOFILES_API long long kinofiles_duration_seconds(int i);
+/** 1 when file i is HDR, 0 when not; -1 for an invalid index or when not reported. */
+KINOFILES_API int kinofiles_is_hdr(int i);
+/** 1 when file i is HEVC, 0 when not; -1 for an invalid index or when not reported. */
+KINOFILES_API int kinofiles_is_hevc(int i);
+/** 1 when file i has Dolby Atmos, 0 when not; -1 for an invalid index or when not reported. */
+KINOFILES_API int kinofiles_is_dolby(int i);
+/** Number of subtitles of file i; -1 for an invalid index, 0 when absent. */
+KINOFILES_API int kinofiles_subtitle_count(int i);
+/** Subtitle languages of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_subtitle_languages(int i);
+/** Subtitle language titles of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_subtitle_language_titles(int i);
+/** Audio channels of file i; -1 for an invalid index, 0 when absent. */
+KINOFILES_API int kinofiles_audio_channels(int i);
+/** Video width of file i in pixels; -1 for an invalid index, 0 when absent. */
+KINOFILES_API int kinofiles_video_width(int i);
+/** Video height of file i in pixels; -1 for an invalid index, 0 when absent. */
+KINOFILES_API int kinofiles_video_height(int i);
+/** Extension of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_extension(int i);
+/** Creation time text of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_created(int i);
+/** Last update time text of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_record_updated(int i);
+/** Number of streaming entries of file i; 0 for an invalid index. */
+KINOFILES_API int kinofiles_entry_count(int i);
+/** URI of entry e of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_entry_uri(int i, int e);
+/** URL of entry e of file i; NULL for an invalid index or when absent. */
+KINOFILES_API const char *kinofiles_entry_url(int i, int e);
+/** 1 when entry e of file i is active, 0 when not or absent; -1 for an invalid index. */
+KINOFILES_API int kinofiles_entry_is_active(int i, int e);
+/** Content source of entry e of file i; -1 for an invalid index or when absent. */
+KINOFILES_API int kinofiles_entry_content_source(int i, int e);
+/** The whole JSON object of file i as compact text, in a static 16384-byte
+ * buffer that the next call overwrites; NULL for an invalid index, when memory
+ * runs out, or when the text is longer than 16383 characters (never cut). */
+KINOFILES_API const char *kinofiles_file_json(int i);
+/** Looks the title up as kinofiles_get_by_imdb(imdb_id, -1, -1) does and
+ * tells whether a file has a streaming entry: 1 playable, 0 not (also for a
+ * 404 or no files), -1 when the request failed, otherwise the failing result
+ * code (2, 3, 6, 7 or 8). */
+KINOFILES_API int kinofiles_is_playable(const char *imdb_id);
+/** As kinofiles_is_playable, for one season and episode. */
+KINOFILES_API int kinofiles_is_playable_se(const char *imdb_id, int season, int episode);
+/** Looks up the files of n file keys (1 to 4096 non-empty texts) with a
+ * POST; never answered from the cache. A result code. */
+KINOFILES_API int kinofiles_get_by_keys(const char **keys, size_t n);
+
 /* ---- playlists ---------------------------------------------------------- */
 
 /* ---- watch progress ----------------------------------------------------- */

@@ -215,6 +215,71 @@ char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- files -------------------------------------------------------------- */
 
+/* One playable file of a title. Texts point into g_sf.files_doc and are never
+ * copied; the four entry arrays are parallel (entry e is e_uri[e], e_url[e],
+ * e_active[e], e_src[e]), owned by the record and NULL when it has no entries. */
+struct kinofiles_file {
+    const char *key;
+    const char *imdb;
+    const char *parent;
+    const char *filename;
+    const char *path;
+    const char *extension;
+    const char *sub_langs;
+    const char *sub_lang_titles;
+    const char *created;
+    const char *updated;
+    long long size;
+    long long duration;
+    int season;   /* -1 when absent or below -1 */
+    int episode;  /* -1 when absent or below -1 */
+    int is_hdr;   /* 1, 0, or -1 when not reported */
+    int is_hevc;  /* 1, 0, or -1 */
+    int is_dolby; /* 1, 0, or -1 */
+    int sub_count;
+    int audio;
+    int w;
+    int h;
+    yyjson_val *obj; /* the file's own object in files_doc */
+    const char **e_uri;
+    const char **e_url;
+    int *e_active; /* 1 or 0 */
+    int *e_src;    /* the entry's content source, -1 when absent or not an integer */
+    size_t n_entries;
+};
+
+/* Validates the id, requests the files of a title (of one season and episode
+ * when they are 0 or more) and installs the answer; a result code, and on any
+ * failure the table held stays as it was. */
+int kinofiles_files_fetch(const char *imdb, int season, int episode);
+/* Requests the files of `n` keys with a POST and installs the answer; a result
+ * code, and on any failure the table held stays as it was. */
+int kinofiles_files_fetch_keys(const char **keys, size_t n);
+/* Builds a file table from a JSON array and installs it in place of the old
+ * one (the caller installs the document right after). 0, or -1 when memory
+ * runs out (nothing changed); NULL, a non-array or an empty array change
+ * nothing. */
+int kinofiles_files_index(yyjson_val *arr);
+/* Frees the file table, its entry arrays and its document; the stored key and
+ * fill time stay. */
+void kinofiles_files_free(void);
+/* The cached lookup: starts a getter, answers from the table when it is
+ * valid, fresh and filled under "files|%s|%d|%d", and fetches otherwise. */
+int kinofiles_files_get(const char *imdb, int season, int episode);
+/* Number of files of a valid table, else 0. */
+int kinofiles_files_count(void);
+/* The record at index i, or NULL when i or the table is not valid. */
+const kinofiles_file *kinofiles_files_at(int i);
+/* The record at index i when entry e of it exists, else NULL. */
+const kinofiles_file *kinofiles_files_entry_at(int i, int e);
+/* The compact JSON text of file i in the static 16384-byte buffer; NULL for an
+ * invalid index, when memory runs out or when the text does not fit whole. */
+const char *kinofiles_files_json(int i);
+/* Looks up a title and tells whether any file has a streaming entry: 1 yes,
+ * 0 no (or 404, or no files), -1 after a transport failure, any other failing
+ * result code unchanged. */
+int kinofiles_files_playable(const char *imdb, int season, int episode);
+
 /* ---- key-value rows and their families ---------------------------------- */
 
 /* ---- playback sessions -------------------------------------------------- */

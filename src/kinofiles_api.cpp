@@ -1,5 +1,5 @@
-// The exported entry points: configuration, cached getters, accessors of the
-// key-value families, writes, cache and backend controls.
+// The exported entry points: configuration, the cached getters, the accessors
+// of every family, writes, cache and backend controls.
 #include <stdio.h>
 #include <string.h>
 
@@ -86,6 +86,161 @@ void kinofiles_shutdown(void) {
 // ---- stable hash -------------------------------------------------------------
 
 // ---- files -------------------------------------------------------------------
+
+int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode) {
+    return kinofiles_files_get(imdb_id, season, episode);
+}
+
+int kinofiles_count(void) {
+    return kinofiles_files_count();
+}
+
+const char *kinofiles_key(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->key : nullptr;
+}
+
+const char *kinofiles_filename(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->filename : nullptr;
+}
+
+const char *kinofiles_imdb(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->imdb : nullptr;
+}
+
+const char *kinofiles_parent_key(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->parent : nullptr;
+}
+
+const char *kinofiles_path(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->path : nullptr;
+}
+
+long long kinofiles_size(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->size : 0;
+}
+
+int kinofiles_season(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->season : -1;
+}
+
+int kinofiles_episode(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->episode : -1;
+}
+
+long long kinofiles_duration_seconds(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->duration : 0;
+}
+
+int kinofiles_is_hdr(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->is_hdr : -1;
+}
+
+int kinofiles_is_hevc(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->is_hevc : -1;
+}
+
+int kinofiles_is_dolby(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->is_dolby : -1;
+}
+
+int kinofiles_subtitle_count(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->sub_count : -1;
+}
+
+const char *kinofiles_subtitle_languages(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->sub_langs : nullptr;
+}
+
+const char *kinofiles_subtitle_language_titles(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->sub_lang_titles : nullptr;
+}
+
+int kinofiles_audio_channels(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->audio : -1;
+}
+
+int kinofiles_video_width(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->w : -1;
+}
+
+int kinofiles_video_height(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->h : -1;
+}
+
+const char *kinofiles_extension(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->extension : nullptr;
+}
+
+const char *kinofiles_created(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->created : nullptr;
+}
+
+const char *kinofiles_record_updated(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? f->updated : nullptr;
+}
+
+int kinofiles_entry_count(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    return f ? static_cast<int>(f->n_entries) : 0;
+}
+
+const char *kinofiles_entry_uri(int i, int e) {
+    const kinofiles_file *f = kinofiles_files_entry_at(i, e);
+    return f ? f->e_uri[e] : nullptr;
+}
+
+const char *kinofiles_entry_url(int i, int e) {
+    const kinofiles_file *f = kinofiles_files_entry_at(i, e);
+    return f ? f->e_url[e] : nullptr;
+}
+
+int kinofiles_entry_is_active(int i, int e) {
+    const kinofiles_file *f = kinofiles_files_entry_at(i, e);
+    return f ? f->e_active[e] : -1;
+}
+
+int kinofiles_entry_content_source(int i, int e) {
+    const kinofiles_file *f = kinofiles_files_entry_at(i, e);
+    return f ? f->e_src[e] : -1;
+}
+
+const char *kinofiles_file_json(int i) {
+    return kinofiles_files_json(i);
+}
+
+int kinofiles_is_playable(const char *imdb_id) {
+    return kinofiles_files_playable(imdb_id, -1, -1);
+}
+
+int kinofiles_is_playable_se(const char *imdb_id, int season, int episode) {
+    return kinofiles_files_playable(imdb_id, season, episode);
+}
+
+int kinofiles_get_by_keys(const char **keys, size_t n) {
+    kinofiles_getter_begin();
+    return kinofiles_files_fetch_keys(keys, n);
+}
 
 // ---- playlists ---------------------------------------------------------------
 

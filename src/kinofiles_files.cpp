@@ -1,2 +1,389 @@
-// The file catalogue: file records, lookup by IMDb id and by keys.
+// The file catalogue: file records, lookup by IMDb id and by keys, the cached
+// lookup, the reads behind the accessors, a file's JSON text and the
+// playability test.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <utility>
+
 #include "kinofiles_internal.h"
+
+namespace {
+
+constexpr size_t kMinIdLen = 7;   // "tt" and 5 digits
+constexpr size_t kMaxIdLen = 12;  // "tt" and 10 digits
+constexpr size_t kMaxKeys = 4096;
+constexpr size_t kTailCap = 96;
+constexpr size_t kJsonCap = 16384;
+
+// The text kinofiles_files_json hands out; every call overwrites it.
+char s_json[kJsonCap];
+
+constexpr kinofiles_array_rules kByIdRules = {
+    "no files for this id (HTTP 404)", nullptr, "getfiles: invalid JSON",
+    "getfiles: root is not an array", "getfiles: no files (empty array)"};
+
+constexpr kinofiles_array_rules kByKeysRules = {
+    "no files for these keys (HTTP 404)", "getfiles POST: HTTP 405 (server is GET-only, SPEC D3)",
+    "getfiles: invalid JSON", "getfiles: root is not an array", "getfiles: no files (empty array)"};
+
+void free_entries(kinofiles_file *f) {
+    free(f->e_uri);
+    free(f->e_url);
+    free(f->e_active);
+    free(f->e_src);
+    f->e_uri = nullptr;
+    f->e_url = nullptr;
+    f->e_active = nullptr;
+    f->e_src = nullptr;
+    f->n_entries = 0;
+}
+
+// A table being built. Unless it is released into the state record, it goes
+// away whole, with the entry arrays of every slot (slots not yet filled are
+// zero, so freeing them is harmless).
+struct Building {
+    kinofiles_file *files = nullptr;
+    size_t cap = 0;
+
+    Building() = default;
+    Building(const Building &) = delete;
+    Building &operator=(const Building &) = delete;
+    ~Building() {
+        if (!files) return;
+        for (size_t i = 0; i < cap; i++)
+            free_entries(&files[i]);
+        free(files);
+    }
+    kinofiles_file *release() { return std::exchange(files, nullptr); }
+};
+
+bool is_t(char c) {
+    return c == 't' || c == 'T';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "tt" (either letter in either case) followed by 5 to 10 digits.
+int check_id(const char *imdb) {
+    if (!imdb || !imdb[0]) {
+        kinofiles_set_err("imdb id required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    const size_t len = strlen(imdb);
+    if (len < kMinIdLen || len > kMaxIdLen || !is_t(imdb[0])) {
+        kinofiles_set_err("imdb id must look like tt… (got '%s')", imdb);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    bool digits = is_t(imdb[1]);
+    for (size_t i = 2; digits && i < len; i++)
+        digits = is_digit(imdb[i]);
+    if (!digits) {
+        kinofiles_set_err("imdb id must be tt+digits");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    return KINOFILES_OK;
+}
+
+// A boolean flag: 1 or 0, or -1 when the answer does not report it.
+int read_flag(yyjson_val *obj, const char *first, const char *second) {
+    int v = 0;
+    return kinofiles_jb(&v, obj, first, second) ? v : -1;
+}
+
+// A season or episode number: -1 when absent or below -1.
+int read_number(yyjson_val *obj, const char *first, const char *second) {
+    int v = 0;
+    return kinofiles_ji(&v, obj, first, second) && v >= -1 ? v : -1;
+}
+
+// The content source of an entry: an integer of either kind inside the
+// "accessSource" object, cut to its low 32 bits; -1 for anything else.
+int read_content_source(yyjson_val *entry) {
+    yyjson_val *src = kinofiles_geti(entry, "accessSource", "AccessSource");
+    if (!yyjson_is_obj(src)) return -1;
+    yyjson_val *v = kinofiles_geti(src, "contentSource", "ContentSource");
+    if (yyjson_is_uint(v)) return static_cast<int>(static_cast<uint32_t>(yyjson_get_uint(v)));
+    if (yyjson_is_sint(v)) return static_cast<int>(static_cast<uint32_t>(yyjson_get_sint(v)));
+    return -1;
+}
+
+// The object elements of the file's entries array, in order. False when
+// memory runs out (what was allocated stays in the record for the caller to
+// free).
+bool read_entries(kinofiles_file *f, yyjson_val *entries) {
+    const size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
+    if (cap == 0) return true;
+    f->e_uri = static_cast<const char **>(calloc(cap, sizeof(const char *)));
+    f->e_url = static_cast<const char **>(calloc(cap, sizeof(const char *)));
+    f->e_active = static_cast<int *>(calloc(cap, sizeof(int)));
+    f->e_src = static_cast<int *>(calloc(cap, sizeof(int)));
+    if (!f->e_uri || !f->e_url || !f->e_active || !f->e_src) return false;
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(entries);
+    while (yyjson_val *e = yyjson_arr_iter_next(&it)) {
+        if (!yyjson_is_obj(e)) continue;
+        kinofiles_js(&f->e_uri[n], e, "uri", "Uri");
+        kinofiles_js(&f->e_url[n], e, "url", "Url");
+        kinofiles_jb(&f->e_active[n], e, "isActive", "IsActive");
+        f->e_src[n] = read_content_source(e);
+        n++;
+    }
+    f->n_entries = n;
+    return true;
+}
+
+bool read_file(kinofiles_file *f, yyjson_val *obj) {
+    kinofiles_js(&f->key, obj, "key", "Key");
+    kinofiles_js(&f->imdb, obj, "imDbID", "imdbID");
+    kinofiles_js(&f->parent, obj, "parentKey", "ParentKey");
+    kinofiles_js(&f->filename, obj, "fileName", "FileName");
+    kinofiles_js(&f->path, obj, "path", "Path");
+    kinofiles_js(&f->extension, obj, "extension", "Extension");
+    kinofiles_js(&f->sub_langs, obj, "subtitleLanguages", "SubtitleLanguages");
+    kinofiles_js(&f->sub_lang_titles, obj, "subtitleLanguageTitles", "SubtitleLanguageTitles");
+    kinofiles_js(&f->created, obj, "created", "Created");
+    kinofiles_js(&f->updated, obj, "recordUpdated", "RecordUpdated");
+    kinofiles_jll(&f->size, obj, "size", "Size");
+    kinofiles_jll(&f->duration, obj, "durationSeconds", "DurationSeconds");
+    f->season = read_number(obj, "season", "Season");
+    f->episode = read_number(obj, "episode", "Episode");
+    f->is_hdr = read_flag(obj, "isHDR", "IsHDR");
+    f->is_hevc = read_flag(obj, "isHEVC", "IsHEVC");
+    f->is_dolby = read_flag(obj, "isDolbyAtmos", "IsDolbyAtmos");
+    // The readers store 0 when a count is absent.
+    kinofiles_ji(&f->sub_count, obj, "subtitleCount", "SubtitleCount");
+    kinofiles_ji(&f->audio, obj, "audioChannelCount", "AudioChannelCount");
+    kinofiles_ji(&f->w, obj, "videoWidth", "VideoWidth");
+    kinofiles_ji(&f->h, obj, "videoHeight", "VideoHeight");
+    f->obj = obj;
+    return read_entries(f, kinofiles_geti(obj, "entries", "Entries"));
+}
+
+// Indexes the array of a fetched document and installs table, document and
+// key; on failure the table held stays and the document is dropped.
+int install(kinofiles_doc_ptr doc, const char *key) {
+    if (kinofiles_files_index(yyjson_doc_get_root(doc.get())) != 0) {
+        kinofiles_set_err("oom: indexing files");
+        return KINOFILES_ERR_OOM;
+    }
+    g_sf.files_doc = doc.release();
+    snprintf(g_sf.files_key, sizeof g_sf.files_key, "%s", key);
+    g_sf.err[0] = '\0';
+    return KINOFILES_OK;
+}
+
+}  // namespace
+
+// ---- table ------------------------------------------------------------------
+
+int kinofiles_files_index(yyjson_val *arr) {
+    const size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
+    if (cap == 0) return 0;
+    Building t;
+    t.files = static_cast<kinofiles_file *>(calloc(cap, sizeof(kinofiles_file)));
+    if (!t.files) return -1;
+    t.cap = cap;
+
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(arr);
+    while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
+        if (!yyjson_is_obj(el)) continue;
+        if (!read_file(&t.files[n], el)) return -1;
+        n++;
+    }
+
+    kinofiles_files_free();
+    g_sf.files = t.release();
+    g_sf.n_files = n;
+    g_sf.files_valid = 1;
+    kinofiles_cache_filled(&g_sf.files_at, &g_sf.files_ttl, KINOFILES_FILES_TTL);
+    return 0;
+}
+
+void kinofiles_files_free(void) {
+    if (g_sf.files) {
+        for (size_t i = 0; i < g_sf.n_files; i++)
+            free_entries(&g_sf.files[i]);
+        free(g_sf.files);
+    }
+    g_sf.files = nullptr;
+    g_sf.n_files = 0;
+    yyjson_doc_free(g_sf.files_doc);
+    g_sf.files_doc = nullptr;
+    g_sf.files_valid = 0;
+}
+
+// ---- lookups ----------------------------------------------------------------
+
+int kinofiles_files_fetch(const char *imdb, int season, int episode) {
+    if (!g_sf.have_http) {
+        kinofiles_set_err(KINOFILES_MSG_NO_IO);
+        return KINOFILES_ERR_NO_IO;
+    }
+    if (const int rc = check_id(imdb)) return rc;
+
+    kinofiles_heap<char> id(kinofiles_url_encode(imdb));
+    if (!id) {
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+    // A season or episode below 0 is sent as an empty value, and only when
+    // the other one is given.
+    char tail[kTailCap] = "";
+    if (season >= 0 || episode >= 0) {
+        char s[32] = "";
+        char e[32] = "";
+        if (season >= 0) snprintf(s, sizeof s, "%d", season);
+        if (episode >= 0) snprintf(e, sizeof e, "%d", episode);
+        const int n = snprintf(tail, sizeof tail, "&s=%s&e=%s", s, e);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof tail) {
+            kinofiles_set_err("oom");
+            return KINOFILES_ERR_OOM;
+        }
+    }
+    kinofiles_heap<char> url(
+        kinofiles_url("%s/api/finder/getfiles?id=%s%s", g_sf.host, id.get(), tail));
+    if (!url) {
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+    char key[sizeof g_sf.files_key];
+    const bool whole_title = season < 0 && episode < 0;
+    const int kn = whole_title ? snprintf(key, sizeof key, "files|%s|-1|-1", imdb)
+                               : snprintf(key, sizeof key, "files|%s|%d|%d", imdb, season, episode);
+    if (kn < 0 || static_cast<size_t>(kn) >= sizeof key) {  // an id of 12 characters always fits
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+
+    const kinofiles_call call{url.get(), false, nullptr, 0, nullptr};
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kByIdRules, &doc)) return rc;
+    return install(std::move(doc), key);
+}
+
+int kinofiles_files_fetch_keys(const char **keys, size_t n) {
+    if (!g_sf.have_http) {
+        kinofiles_set_err(KINOFILES_MSG_NO_IO);
+        return KINOFILES_ERR_NO_IO;
+    }
+    if (!keys || n == 0) {
+        kinofiles_set_err("keys required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    // Every key is looked at before the count, so an empty one is named even
+    // in a list that is too long.
+    for (size_t i = 0; i < n; i++) {
+        if (!keys[i] || !keys[i][0]) {
+            kinofiles_set_err("keys[%zu] empty", i);
+            return KINOFILES_ERR_INVALID_ARG;
+        }
+    }
+    if (n > kMaxKeys) {
+        kinofiles_set_err("too many keys (max 4096)");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+
+    kinofiles_heap<char> body;
+    size_t body_len = 0;
+    {
+        kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
+        yyjson_mut_val *arr = mdoc ? yyjson_mut_arr(mdoc.get()) : nullptr;
+        if (!arr) {
+            kinofiles_set_err("oom");
+            return KINOFILES_ERR_OOM;
+        }
+        yyjson_mut_doc_set_root(mdoc.get(), arr);
+        for (size_t i = 0; i < n; i++) {
+            if (!yyjson_mut_arr_add_strcpy(mdoc.get(), arr, keys[i])) {
+                kinofiles_set_err("oom");
+                return KINOFILES_ERR_OOM;
+            }
+        }
+        body.reset(yyjson_mut_write_opts(mdoc.get(), 0, nullptr, &body_len, nullptr));
+    }
+    if (!body) {
+        kinofiles_set_err("oom: serializing keys");
+        return KINOFILES_ERR_OOM;
+    }
+    kinofiles_heap<char> url(kinofiles_url("%s/api/finder/getfiles", g_sf.host));
+    if (!url) {
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+
+    const kinofiles_call call{url.get(), true, body.get(), body_len, "application/json"};
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kByKeysRules, &doc)) return rc;
+    char key[sizeof g_sf.files_key];
+    snprintf(key, sizeof key, "keys|%zu", n);  // at most "keys|4096"
+    return install(std::move(doc), key);
+}
+
+int kinofiles_files_get(const char *imdb, int season, int episode) {
+    kinofiles_getter_begin();
+    char key[sizeof g_sf.files_key];
+    const int n = snprintf(key, sizeof key, "files|%s|%d|%d", imdb ? imdb : "", season, episode);
+    // A key cut to fit can never be the key of a table held: those are short.
+    const bool whole = n >= 0 && static_cast<size_t>(n) < sizeof key;
+    if (whole && g_sf.files_valid && !kinofiles_cache_expired(g_sf.files_at, g_sf.files_ttl) &&
+        strcmp(key, g_sf.files_key) == 0) {
+        g_sf.err[0] = '\0';
+        return KINOFILES_OK;
+    }
+    return kinofiles_files_fetch(imdb, season, episode);
+}
+
+// ---- reads ------------------------------------------------------------------
+
+int kinofiles_files_count(void) {
+    if (!g_sf.files_valid || !g_sf.files) return 0;
+    return g_sf.n_files > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.n_files);
+}
+
+const kinofiles_file *kinofiles_files_at(int i) {
+    if (i < 0 || !g_sf.files_valid || !g_sf.files || static_cast<size_t>(i) >= g_sf.n_files)
+        return nullptr;
+    return &g_sf.files[i];
+}
+
+const kinofiles_file *kinofiles_files_entry_at(int i, int e) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    if (!f || e < 0 || static_cast<size_t>(e) >= f->n_entries) return nullptr;
+    return f;
+}
+
+const char *kinofiles_files_json(int i) {
+    const kinofiles_file *f = kinofiles_files_at(i);
+    if (!f || !f->obj) return nullptr;
+    kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
+    if (!mdoc) return nullptr;
+    yyjson_mut_val *copy = yyjson_val_mut_copy(mdoc.get(), f->obj);
+    if (!copy) return nullptr;
+    yyjson_mut_doc_set_root(mdoc.get(), copy);
+    size_t len = 0;
+    kinofiles_heap<char> text(yyjson_mut_write_opts(mdoc.get(), 0, nullptr, &len, nullptr));
+    // A text cut to fit would no longer be JSON: one that does not fit whole
+    // is not handed out at all.
+    if (!text || len >= sizeof s_json) return nullptr;
+    memcpy(s_json, text.get(), len);
+    s_json[len] = '\0';
+    return s_json;
+}
+
+int kinofiles_files_playable(const char *imdb, int season, int episode) {
+    const int rc = kinofiles_files_get(imdb, season, episode);
+    // 1 means playable, so a failed request must not come back as its own code.
+    if (rc == KINOFILES_ERR_TRANSPORT) return -1;
+    if (rc == KINOFILES_ERR_EMPTY || rc == KINOFILES_ERR_NOT_FOUND) return 0;
+    if (rc != KINOFILES_OK) return rc;
+    const int n = kinofiles_files_count();
+    for (int i = 0; i < n; i++) {
+        if (g_sf.files[i].n_entries > 0) return 1;
+    }
+    return 0;
+}

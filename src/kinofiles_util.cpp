@@ -120,7 +120,9 @@ void kinofiles_getter_begin(void) {
     g_sf.http_code = 0;
 }
 
-void kinofiles_free_all(void) {}
+void kinofiles_free_all(void) {
+    kinofiles_files_free();
+}
 
 // ---- cache rule -------------------------------------------------------------
 
