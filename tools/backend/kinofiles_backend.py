@@ -234,6 +234,9 @@ def split_ids(text):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "kinofiles-backend/1"
+    # Headers and body go out in separate writes; without this a kept-alive connection waits
+    # for the peer's delayed acknowledgement before every body.
+    disable_nagle_algorithm = True
 
     # ---- plumbing ----------------------------------------------------------------------
 

@@ -1,0 +1,206 @@
+// The library over libcurl against the substitute back end: every getter and write on a
+// real HTTP exchange, the failures a network adds (an answer over the bound, a connection
+// closed mid-body, nobody listening), and the back end's own behaviour.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "kinofiles_internal.h"
+#include "test_transport.h"
+
+namespace {
+
+class OverHttp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        backend_ = new e2e::Backend;
+        backend_error_ = backend_->start();
+    }
+    static void TearDownTestSuite() {
+        delete backend_;
+        backend_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(backend_error_, "") << backend_error_;
+        ASSERT_EQ(backend_->reset(), 200);
+        kftest::reset_library();
+        ASSERT_EQ(kinofiles_use_curl(), KINOFILES_OK);
+        kinofiles_set_host(backend_->base().c_str());
+    }
+    void TearDown() override { kftest::reset_library(); }
+
+    // The number of request lines the back end has logged so far.
+    static size_t logged_requests() {
+        const std::string log = backend_->log();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("\" ", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    }
+
+    static e2e::Backend *backend_;
+    static std::string backend_error_;
+};
+e2e::Backend *OverHttp::backend_ = nullptr;
+std::string OverHttp::backend_error_;
+
+// ---- files ---------------------------------------------------------------------------------
+
+TEST_F(OverHttp, FilesByImdbId) {
+    const struct {
+        const char *imdb;
+        int season, episode;
+        int rc;
+        long http;
+        int count;
+        const char *first_filename;
+        const char *message;
+    } cases[] = {
+        {"tt0111161", -1, -1, KINOFILES_OK, 200, 1,
+         "The.Shawshank.Redemption.1994.1080p.BluRay.x264.DTS-HD.MA.5.1-AMIABLE.mkv", ""},
+        {"tt4154796", -1, -1, KINOFILES_OK, 200, 4, nullptr, ""},
+        {"tt0944947", -1, -1, KINOFILES_OK, 200, 7, nullptr, ""},
+        {"tt0944947", 1, 1, KINOFILES_OK, 200, 2, nullptr, ""},
+        {"TT0944947", 2, -1, KINOFILES_OK, 200, 2, nullptr, ""},
+        {"tt0944947", 99, -1, KINOFILES_ERR_EMPTY, 200, 0, nullptr,
+         "getfiles: no files (empty array)"},
+        {"tt1234567", -1, -1, KINOFILES_ERR_NOT_FOUND, 404, 0, nullptr,
+         "no files for this id (HTTP 404)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.imdb) + " " + std::to_string(c.season) + " " +
+                     std::to_string(c.episode));
+        EXPECT_EQ(kinofiles_get_by_imdb(c.imdb, c.season, c.episode), c.rc);
+        EXPECT_STREQ(kinofiles_last_error(), c.message);
+        EXPECT_EQ(kinofiles_last_http_code(), c.http);
+        if (c.rc != KINOFILES_OK) continue;
+        ASSERT_EQ(kinofiles_count(), c.count);
+        if (c.first_filename) {
+            EXPECT_STREQ(kinofiles_filename(0), c.first_filename);
+        }
+        for (int i = 0; i < c.count; i++) {
+            EXPECT_EQ(strcasecmp(kinofiles_imdb(i), c.imdb), 0) << kinofiles_imdb(i);
+            if (c.season >= 0) {
+                EXPECT_EQ(kinofiles_season(i), c.season);
+            }
+            if (c.episode >= 0) {
+                EXPECT_EQ(kinofiles_episode(i), c.episode);
+            }
+        }
+    }
+    // Every field of a record survives the trip.
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_size(0), 14173392871LL);
+    EXPECT_EQ(kinofiles_duration_seconds(0), 8520);
+    EXPECT_STREQ(kinofiles_subtitle_languages(0), "en,ru,es,fr");
+    EXPECT_EQ(kinofiles_audio_channels(0), 6);
+    EXPECT_EQ(kinofiles_video_width(0), 1920);
+    ASSERT_EQ(kinofiles_entry_count(0), 3);
+    EXPECT_EQ(kinofiles_entry_is_active(0, 1), 0);
+    EXPECT_EQ(kinofiles_entry_content_source(0, 2), 3);
+    EXPECT_EQ(kinofiles_is_playable("tt0111161"), 1);
+}
+
+TEST_F(OverHttp, FilesByKeys) {
+    ASSERT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_OK);
+    ASSERT_EQ(kinofiles_count(), 4);
+    const std::string k3 = kinofiles_key(3), k0 = kinofiles_key(0);
+    const char *keys[] = {k3.c_str(), "no-such-key", k0.c_str()};
+    EXPECT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK);
+    EXPECT_STREQ(kinofiles_last_error(), "");
+    ASSERT_EQ(kinofiles_count(), 2);
+    EXPECT_EQ(kinofiles_key(0), k3);
+    EXPECT_EQ(kinofiles_key(1), k0);
+
+    const char *unknown[] = {"nothing", "here"};
+    EXPECT_EQ(kinofiles_get_by_keys(unknown, 2), KINOFILES_ERR_NOT_FOUND);
+    EXPECT_STREQ(kinofiles_last_error(), "no files for these keys (HTTP 404)");
+    EXPECT_EQ(kinofiles_count(), 2);
+}
+
+// ---- failures that only a network brings ---------------------------------------------------
+
+TEST_F(OverHttp, AnAnswerOverTheBoundFailsAndKeepsThePreviousTable) {
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+
+    ASSERT_EQ(backend_->control("{\"oversize_bytes\":33554433,\"path\":\"getfiles\"}"), 200);
+    EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_TRANSPORT);
+    EXPECT_STREQ(kinofiles_last_error(), "transport: body exceeds 32 MB bound");
+    ASSERT_EQ(kinofiles_count(), 1);
+    EXPECT_STREQ(kinofiles_imdb(0), "tt0111161");
+
+    // A body of exactly the bound arrives whole: an empty array padded with blanks.
+    ASSERT_EQ(backend_->control("{\"oversize_bytes\":33554432,\"path\":\"getfiles\"}"), 200);
+    EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_EMPTY);
+    EXPECT_STREQ(kinofiles_last_error(), "getfiles: no files (empty array)");
+    EXPECT_EQ(kinofiles_count(), 1);
+}
+
+TEST_F(OverHttp, AConnectionClosedMidBodyIsATransportFailure) {
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+    ASSERT_EQ(backend_->control("{\"drop_after_bytes\":100,\"path\":\"getfiles\"}"), 200);
+    EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_TRANSPORT);
+    const std::string msg = kinofiles_last_error();
+    EXPECT_EQ(msg.rfind("transport: transport: transfer closed with ", 0), 0u) << msg;
+    EXPECT_NE(msg.find(" bytes remaining to read"), std::string::npos) << msg;
+    EXPECT_EQ(kinofiles_last_http_code(), 200);
+    ASSERT_EQ(kinofiles_count(), 1);
+    EXPECT_STREQ(kinofiles_imdb(0), "tt0111161");
+}
+
+TEST_F(OverHttp, NobodyListeningIsATransportFailure) {
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(e2e::free_port());
+    kinofiles_set_host(closed.c_str());
+    EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_TRANSPORT);
+    const std::string msg = kinofiles_last_error();
+    EXPECT_EQ(msg.rfind("transport: transport: Failed to connect to 127.0.0.1 port ", 0), 0u)
+        << msg;
+    EXPECT_NE(msg.find("Couldn't connect to server"), std::string::npos) << msg;
+    EXPECT_EQ(kinofiles_last_http_code(), 0);
+    EXPECT_EQ(kinofiles_count(), 1);
+}
+
+TEST_F(OverHttp, AStatusTheBackEndIsToldToAnswerIsMapped) {
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+    ASSERT_EQ(backend_->control("{\"status\":503}"), 200);
+    EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_HTTP);
+    EXPECT_STREQ(kinofiles_last_error(), "HTTP 503");
+    EXPECT_EQ(kinofiles_last_http_code(), 503);
+    EXPECT_EQ(kinofiles_count(), 1);
+}
+
+// ---- the back end itself -------------------------------------------------------------------
+
+TEST_F(OverHttp, BackEndLogsEachRequestAddsLatencyAndListensOnlyOn127001) {
+    const size_t before = logged_requests();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(e2e::get(backend_->url("/api/APIFunction?name=GetAuth")).code, 200);
+    e2e::sleep_ms(100);  // the log line is written once the answer is out
+    EXPECT_EQ(logged_requests(), before + 3);
+
+    ASSERT_EQ(backend_->control("{\"latency_ms\":300}"), 200);
+    const long long t0 = e2e::now_ms();
+    EXPECT_EQ(e2e::get(backend_->url("/api/APIFunction?name=GetAuth")).code, 200);
+    EXPECT_GE(e2e::now_ms() - t0, 290);
+
+    // Bound to 127.0.0.1 alone: another loopback address finds nobody on that port.
+    std::string other = backend_->base();
+    other.replace(0, strlen("http://127.0.0.1"), "http://127.0.0.2");
+    const e2e::Seen s = e2e::get(other + "/_backend/health");
+    EXPECT_NE(s.rc, 0);
+    EXPECT_NE(s.err.find("Couldn't connect"), std::string::npos) << s.err;
+}
+
+TEST_F(OverHttp, BackEndRefusesAGetOfPlaybackSessions) {
+    const e2e::Seen s = e2e::get(backend_->url("/api/AAA/GetPlaybackSessions"));
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(s.code, 405);
+    ASSERT_NE(s.header("Allow"), nullptr);
+    EXPECT_STREQ(s.header("Allow"), "POST");
+}
+
+}  // namespace
