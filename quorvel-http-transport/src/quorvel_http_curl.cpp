@@ -258,13 +258,14 @@ int curl_request(void *, const quorvel_http_request *rq, long *http_code, char *
     const char *herr = nullptr;
     if (add_headers(rq, sends_body, &headers, &herr) != 0) return fail(herr);
 
-    Handle e(take_handle());
-    if (!e) return fail("curl: libcurl could not be started");
-
+    // Declared before the handle, so that they outlive its use and its return to the pool.
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = '\0';
     Exchange x{};
     x.rq = rq;
+
+    Handle e(take_handle());
+    if (!e) return fail("curl: libcurl could not be started");
 
     CURL *h = e.get();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
