@@ -32,12 +32,19 @@ class OverHttp : public ::testing::Test {
     }
     void TearDown() override { kftest::reset_library(); }
 
-    // The number of request lines the back end has logged so far.
-    static size_t logged_requests() {
-        const std::string log = backend_->log();
+    // How many times the back end has logged a request line for `target`, waiting up to a
+    // second for `want` of them (a line is written once its answer is out).
+    static size_t logged(const std::string &target, size_t want) {
+        const std::string needle = "\"GET " + target + "\" ";
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("\" ", at)) != std::string::npos; at++)
-            n++;
+        for (const long long until = e2e::now_ms() + 1000; e2e::now_ms() < until;
+             e2e::sleep_ms(10)) {
+            const std::string log = backend_->log();
+            n = 0;
+            for (size_t at = 0; (at = log.find(needle, at)) != std::string::npos; at++)
+                n++;
+            if (n >= want) break;
+        }
         return n;
     }
 
@@ -176,11 +183,12 @@ TEST_F(OverHttp, AStatusTheBackEndIsToldToAnswerIsMapped) {
 // ---- the back end itself -------------------------------------------------------------------
 
 TEST_F(OverHttp, BackEndLogsEachRequestAddsLatencyAndListensOnlyOn127001) {
-    const size_t before = logged_requests();
+    const std::string probe = "/api/APIFunction?name=GetAuth&probe=log";
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(e2e::get(backend_->url("/api/APIFunction?name=GetAuth")).code, 200);
-    e2e::sleep_ms(100);  // the log line is written once the answer is out
-    EXPECT_EQ(logged_requests(), before + 3);
+        EXPECT_EQ(e2e::get(backend_->url(probe)).code, 200);
+    EXPECT_EQ(logged(probe, 3), 3u);
+    const std::string log = backend_->log();
+    EXPECT_NE(log.find("\"GET " + probe + "\" 200 "), std::string::npos) << log;
 
     ASSERT_EQ(backend_->control("{\"latency_ms\":300}"), 200);
     const long long t0 = e2e::now_ms();
