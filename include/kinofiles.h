@@ -80,6 +80,11 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- stable hash -------------------------------------------------------- */
 
+/** The stable 31-bit hash (0..2147483647) of a UTF-8 text, computed over its
+ * UTF-16 units: the same in every process and on every platform. 0 for NULL
+ * and for bytes that are not UTF-8. The ids of external subtitles. */
+KINOFILES_API long long kinofiles_stable_hash(const char *utf8);
+
 /* ---- files -------------------------------------------------------------- */
 
 /* The files that the back end holds for a title, or for a list of file keys.
@@ -163,13 +168,140 @@ KINOFILES_API int kinofiles_get_by_keys(const char **keys, size_t n);
 
 /* ---- playlists ---------------------------------------------------------- */
 
+/* Key-value families: the five tables below share one cache, so a successful
+ * getter of one family empties the tables of the other four. Their texts live
+ * until the next successful key-value getter of any family, a cache clear or
+ * invalidation, or shutdown. */
+
+/** Lists the playlists of type "Production", "Movies" or "Series" (exact
+ * case); user and profile are not used. Answers from the cache while the same
+ * type is held, fresh and not empty. 0, or a result code. */
+KINOFILES_API int kinofiles_get_playlists(const char *userId, int profileId, const char *type);
+/** Number of playlists held; 0 when none. */
+KINOFILES_API int kinofiles_playlist_count(void);
+/** Key of playlist i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_playlist_key(int i);
+/** Raw value text of playlist i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_playlist_value(int i);
+/** Id of playlist i: 0 when its JSON value has none, -1 when the value is not
+ * a JSON object or i is out of range. */
+KINOFILES_API long long kinofiles_playlist_id(int i);
+/** Name of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_name(int i);
+/** Logo path of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_logo(int i);
+/** Country of origin of playlist i; NULL when none or out of range. */
+KINOFILES_API const char *kinofiles_playlist_origin(int i);
+/** Number of IMDb ids of playlist i; 0 when out of range. */
+KINOFILES_API int kinofiles_playlist_imdb_count(int i);
+/** The k-th IMDb id of playlist i; NULL when either index is out of range. */
+KINOFILES_API const char *kinofiles_playlist_imdb(int i, int k);
+/** All IMDb ids of playlist i joined with commas, in a static 8192-byte buffer
+ * that the next call overwrites; NULL when out of range, without ids, or when
+ * the joined text would pass 8190 characters (use kinofiles_playlist_imdb). */
+KINOFILES_API const char *kinofiles_playlist_imdbids(int i);
+
 /* ---- watch progress ----------------------------------------------------- */
+
+/** Lists the saved watch positions of a user (NULL counts as ""), profile and
+ * IMDb id: only rows of exactly that title, so tt12 does not list tt123. A
+ * result without rows is 0 with a count of 0. 6 for a missing IMDb id or a
+ * key prefix over 255 characters (nothing sent). */
+KINOFILES_API int kinofiles_get_progress(const char *userId, int profileId, const char *imdbId);
+/** Number of positions held; 0 when none. */
+KINOFILES_API int kinofiles_progress_count(void);
+/** Saved position of record i (the watched fraction); 0.0 when out of range. */
+KINOFILES_API double kinofiles_progress_value(int i);
+/** Season of record i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_progress_season(int i);
+/** Episode of record i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_progress_episode(int i);
+/** Last number of the key of record i (the file size); 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_progress_size(int i);
+/** Key of record i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_progress_key(int i);
+/** Update time of record i: always NULL (the rows carry none). */
+KINOFILES_API const char *kinofiles_progress_updated(int i);
 
 /* ---- external subtitles ------------------------------------------------- */
 
+/** Lists the external subtitles of one episode of a title (season and episode
+ * -1 for a movie). An episode without subtitles is 0 with a count of 0. 6 for
+ * a missing IMDb id or a key prefix over 127 characters (nothing sent). */
+KINOFILES_API int kinofiles_get_external_subtitles(const char *imdb_id, int season, int episode);
+/** Number of subtitles held; 0 when none. */
+KINOFILES_API int kinofiles_sub_count(void);
+/** Key of subtitle i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_sub_key(int i);
+/** Whole name of subtitle i (the key after the episode part); NULL when out of range. */
+KINOFILES_API const char *kinofiles_sub_label(int i);
+/** Location (URI or path) of subtitle i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sub_uri(int i);
+/** Name of subtitle i up to its first underscore; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sub_filename(int i);
+/** Enabled flag of subtitle i: always 0. */
+KINOFILES_API int kinofiles_sub_enabled(int i);
+/** Id of subtitle i, kinofiles_stable_hash of its key; 0 when out of range. */
+KINOFILES_API long long kinofiles_sub_id(int i);
+/** 1 when subtitle i has a parent (another subtitle whose location ends in its
+ * file name); 0 otherwise or out of range. */
+KINOFILES_API int kinofiles_sub_is_child(int i);
+/** Id of the parent of subtitle i; 0 when none or out of range. */
+KINOFILES_API long long kinofiles_sub_parent_id(int i);
+/** Update time of subtitle i: always NULL (the rows carry none). */
+KINOFILES_API const char *kinofiles_sub_updated(int i);
+
 /* ---- playback session index --------------------------------------------- */
 
+/** Lists the playback-session index of one user (only that user: u1 does not
+ * list u12), or of every user when userId is NULL or "". A result without
+ * rows is 0 with a count of 0. 6 for a key prefix over 255 characters. */
+KINOFILES_API int kinofiles_get_session_index(const char *userId);
+/** Number of index rows held; 0 when none. */
+KINOFILES_API int kinofiles_sessionix_count(void);
+/** Key of row i; NULL when out of range. */
+KINOFILES_API const char *kinofiles_sessionix_key(int i);
+/** User of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_user(int i);
+/** Profile of row i; 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_profile(int i);
+/** IMDb id of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_imdb(int i);
+/** Season of row i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_season(int i);
+/** Episode of row i (-1 for a movie); 0 when absent or out of range. */
+KINOFILES_API int kinofiles_sessionix_episode(int i);
+/** File size of row i; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_sessionix_size(int i);
+/** Session key of row i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_sessionix_sessionkey(int i);
+
 /* ---- storage accounts --------------------------------------------------- */
+
+/** Checks the back end's GetAuth record (status 200, base64 of JSON), then
+ * lists the OneDrive storage accounts. Never answers from the cache: every
+ * call sends both requests. 0, or a result code. */
+KINOFILES_API int kinofiles_get_storages(void);
+/** Number of accounts held; 0 when none. */
+KINOFILES_API int kinofiles_storage_count(void);
+/** Owner's email of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_email(int i);
+/** Owner's display name of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_name(int i);
+/** Drive id of account i; NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_id(int i);
+/** Quota state of account i ("normal", "nearing", ...); NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_state(int i);
+/** Drive type of account i ("business", "personal"); NULL when absent or out of range. */
+KINOFILES_API const char *kinofiles_storage_type(int i);
+/** Number of files of account i: always 0. */
+KINOFILES_API int kinofiles_storage_files_count(int i);
+/** Quota total of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_total(int i);
+/** Quota used of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_used(int i);
+/** Quota remaining of account i in bytes; 0 when absent or out of range. */
+KINOFILES_API long long kinofiles_storage_remaining(int i);
 
 /* ---- playback sessions -------------------------------------------------- */
 

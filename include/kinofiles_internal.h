@@ -282,6 +282,113 @@ int kinofiles_files_playable(const char *imdb, int season, int episode);
 
 /* ---- key-value rows and their families ---------------------------------- */
 
+/* One row of a key-value answer; every text points into g_sf.kv_doc. p[N] is
+ * the N-th underscore-separated part of the key as the back end sends it
+ * (members p0..p9); the library never splits a key itself. */
+struct kinofiles_kvrow {
+    const char *key;
+    const char *value;
+    const char *p[10];
+};
+
+/* A playlist: key and value borrowed from its row, the other texts owned. */
+struct kinofiles_playlist {
+    const char *key;
+    const char *value;
+    char *name;
+    char *logo;
+    char *origin;
+    long long id; /* -1: the value is not a JSON object; 0: an object without a usable id */
+    char **imdb;  /* owned copies, in order; NULL when the row yields no list */
+    size_t n_imdb;
+};
+
+/* A saved watch position; the key is borrowed from its row. */
+struct kinofiles_progress {
+    const char *key;
+    const char *updated; /* always NULL */
+    double value;
+    long long size;
+    int season;
+    int episode;
+};
+
+/* An external subtitle; every text is borrowed from its row. */
+struct kinofiles_sub {
+    const char *key;
+    const char *uri;
+    const char *label;    /* the whole name after the episode prefix */
+    const char *filename; /* the name up to its first underscore (p[5]) */
+    const char *updated;  /* always NULL */
+    long long id;         /* stable hash of the key */
+    long long parent_id;  /* id of the parent subtitle, 0 when none */
+    int enabled;          /* always 0 */
+    int is_child;
+};
+
+/* A row of the playback-session index; every text is borrowed from its row. */
+struct kinofiles_sessionix {
+    const char *key;
+    const char *user;
+    const char *imdb;
+    const char *sessionkey;
+    int profile;
+    int season;
+    int episode;
+    long long size;
+};
+
+/* A storage account; the five texts are owned. */
+struct kinofiles_storage {
+    char *email;
+    char *name;
+    char *id;
+    char *state;
+    char *type;
+    long long total;
+    long long used;
+    long long remaining;
+    int files_count; /* always 0 */
+};
+
+/* Fetches every row whose key begins with `prefix` and, on success, makes them
+ * the one key-value cache under the tag `kind`, after emptying all five family
+ * tables. A failure changes nothing but the message (and the last status). */
+int kinofiles_kv_fetch(const char *kind, const char *prefix);
+/* Releases the rows, their document and the five family tables; the kind, the
+ * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
+void kinofiles_kv_free(void);
+
+/* The bodies of the five getters (after kinofiles_getter_begin). */
+int kinofiles_playlists_fetch(const char *type);
+int kinofiles_progress_fetch(const char *user, int profile, const char *imdb);
+int kinofiles_subs_fetch(const char *imdb, int season, int episode);
+int kinofiles_sessionix_fetch(const char *user);
+int kinofiles_storages_fetch(void);
+
+/* Indexers over the rows held; 0, or -1 when memory runs out (the family's
+ * table then stays empty). The playlist indexer sorts by the trailing number of
+ * the key, largest first, only when the rows' kind begins with 'p' or is
+ * "production". The progress indexer keeps the rows whose key begins with
+ * `prefix` followed by "_"; the session indexer does the same when
+ * `user_prefix` is not NULL and keeps every row otherwise. */
+int kinofiles_index_playlists(void);
+int kinofiles_index_progress(const char *prefix);
+int kinofiles_index_subs(const char *imdb, int season, int episode);
+int kinofiles_index_sessionix(const char *user_prefix);
+int kinofiles_storages_project(void);
+
+/* The IMDb ids of playlist i joined with commas, in a static buffer that the
+ * next call overwrites; NULL when i is out of range, the playlist has no ids,
+ * or the joined text would pass 8190 characters (it is never shortened). */
+const char *kinofiles_playlists_join(int i);
+
+/* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
+ * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
+ * their count in *out_len, or NULL when the text is not base64 or memory runs
+ * out. */
+unsigned char *b64decode(const char *in, size_t *out_len);
+
 /* ---- playback sessions -------------------------------------------------- */
 
 /* ---- offline corpus backend --------------------------------------------- */

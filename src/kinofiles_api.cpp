@@ -1,5 +1,6 @@
 // The exported entry points: configuration, the cached getters, the accessors
 // of every family, writes, cache and backend controls.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -84,6 +85,10 @@ void kinofiles_shutdown(void) {
 // ---- cache control -----------------------------------------------------------
 
 // ---- stable hash -------------------------------------------------------------
+
+long long kinofiles_stable_hash(const char *utf8) {
+    return utf8 ? kinofiles_stable_hash_impl(utf8, strlen(utf8)) : 0;
+}
 
 // ---- files -------------------------------------------------------------------
 
@@ -244,13 +249,316 @@ int kinofiles_get_by_keys(const char **keys, size_t n) {
 
 // ---- playlists ---------------------------------------------------------------
 
+namespace {
+
+// Record i of a key-value family table, or NULL when i is out of range or the
+// family holds no table.
+template <typename T>
+const T *kv_record(const T *table, size_t n, int i) {
+    return table && i >= 0 && static_cast<size_t>(i) < n ? &table[i] : nullptr;
+}
+
+int kv_count(const void *table, size_t n) {
+    if (!table) return 0;
+    return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+const kinofiles_playlist *playlist(int i) {
+    return kv_record(g_sf.plays, g_sf.n_plays, i);
+}
+
+}  // namespace
+
+int kinofiles_get_playlists(const char *userId, int profileId, const char *type) {
+    (void)userId;  // the playlists are the same for every user and profile
+    (void)profileId;
+    kinofiles_getter_begin();
+    return kinofiles_playlists_fetch(type);
+}
+
+int kinofiles_playlist_count(void) {
+    return kv_count(g_sf.plays, g_sf.n_plays);
+}
+
+const char *kinofiles_playlist_key(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->key : nullptr;
+}
+
+const char *kinofiles_playlist_value(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->value : nullptr;
+}
+
+long long kinofiles_playlist_id(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->id : -1;
+}
+
+const char *kinofiles_playlist_name(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->name : nullptr;
+}
+
+const char *kinofiles_playlist_logo(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->logo : nullptr;
+}
+
+const char *kinofiles_playlist_origin(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? p->origin : nullptr;
+}
+
+int kinofiles_playlist_imdb_count(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? kv_count(p, p->n_imdb) : 0;
+}
+
+const char *kinofiles_playlist_imdb(int i, int k) {
+    const kinofiles_playlist *p = playlist(i);
+    return p && k >= 0 && static_cast<size_t>(k) < p->n_imdb ? p->imdb[k] : nullptr;
+}
+
+const char *kinofiles_playlist_imdbids(int i) {
+    return kinofiles_playlists_join(i);
+}
+
 // ---- watch progress ----------------------------------------------------------
+
+namespace {
+
+const kinofiles_progress *progress(int i) {
+    return kv_record(g_sf.progs, g_sf.n_progs, i);
+}
+
+}  // namespace
+
+int kinofiles_get_progress(const char *userId, int profileId, const char *imdbId) {
+    kinofiles_getter_begin();
+    return kinofiles_progress_fetch(userId, profileId, imdbId);
+}
+
+int kinofiles_progress_count(void) {
+    return kv_count(g_sf.progs, g_sf.n_progs);
+}
+
+double kinofiles_progress_value(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->value : 0.0;
+}
+
+int kinofiles_progress_season(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->season : 0;
+}
+
+int kinofiles_progress_episode(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->episode : 0;
+}
+
+long long kinofiles_progress_size(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->size : 0;
+}
+
+const char *kinofiles_progress_key(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->key : nullptr;
+}
+
+const char *kinofiles_progress_updated(int i) {
+    const kinofiles_progress *p = progress(i);
+    return p ? p->updated : nullptr;
+}
 
 // ---- external subtitles ------------------------------------------------------
 
+namespace {
+
+const kinofiles_sub *sub(int i) {
+    return kv_record(g_sf.subs, g_sf.n_subs, i);
+}
+
+}  // namespace
+
+int kinofiles_get_external_subtitles(const char *imdb_id, int season, int episode) {
+    kinofiles_getter_begin();
+    return kinofiles_subs_fetch(imdb_id, season, episode);
+}
+
+int kinofiles_sub_count(void) {
+    return kv_count(g_sf.subs, g_sf.n_subs);
+}
+
+const char *kinofiles_sub_key(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->key : nullptr;
+}
+
+const char *kinofiles_sub_label(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->label : nullptr;
+}
+
+const char *kinofiles_sub_uri(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->uri : nullptr;
+}
+
+const char *kinofiles_sub_filename(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->filename : nullptr;
+}
+
+int kinofiles_sub_enabled(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->enabled : 0;
+}
+
+long long kinofiles_sub_id(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->id : 0;
+}
+
+int kinofiles_sub_is_child(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->is_child : 0;
+}
+
+long long kinofiles_sub_parent_id(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->parent_id : 0;
+}
+
+const char *kinofiles_sub_updated(int i) {
+    const kinofiles_sub *s = sub(i);
+    return s ? s->updated : nullptr;
+}
+
 // ---- playback session index --------------------------------------------------
 
+namespace {
+
+const kinofiles_sessionix *sessionix(int i) {
+    return kv_record(g_sf.sessix, g_sf.n_sessix, i);
+}
+
+}  // namespace
+
+int kinofiles_get_session_index(const char *userId) {
+    kinofiles_getter_begin();
+    return kinofiles_sessionix_fetch(userId);
+}
+
+int kinofiles_sessionix_count(void) {
+    return kv_count(g_sf.sessix, g_sf.n_sessix);
+}
+
+const char *kinofiles_sessionix_key(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->key : nullptr;
+}
+
+const char *kinofiles_sessionix_user(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->user : nullptr;
+}
+
+int kinofiles_sessionix_profile(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->profile : 0;
+}
+
+const char *kinofiles_sessionix_imdb(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->imdb : nullptr;
+}
+
+int kinofiles_sessionix_season(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->season : 0;
+}
+
+int kinofiles_sessionix_episode(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->episode : 0;
+}
+
+long long kinofiles_sessionix_size(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->size : 0;
+}
+
+const char *kinofiles_sessionix_sessionkey(int i) {
+    const kinofiles_sessionix *s = sessionix(i);
+    return s ? s->sessionkey : nullptr;
+}
+
 // ---- storage accounts --------------------------------------------------------
+
+namespace {
+
+const kinofiles_storage *storage(int i) {
+    return kv_record(g_sf.stores, g_sf.n_stores, i);
+}
+
+}  // namespace
+
+int kinofiles_get_storages(void) {
+    kinofiles_getter_begin();
+    return kinofiles_storages_fetch();
+}
+
+int kinofiles_storage_count(void) {
+    return kv_count(g_sf.stores, g_sf.n_stores);
+}
+
+const char *kinofiles_storage_email(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->email : nullptr;
+}
+
+const char *kinofiles_storage_name(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->name : nullptr;
+}
+
+const char *kinofiles_storage_id(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->id : nullptr;
+}
+
+const char *kinofiles_storage_state(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->state : nullptr;
+}
+
+const char *kinofiles_storage_type(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->type : nullptr;
+}
+
+int kinofiles_storage_files_count(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->files_count : 0;
+}
+
+long long kinofiles_storage_total(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->total : 0;
+}
+
+long long kinofiles_storage_used(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->used : 0;
+}
+
+long long kinofiles_storage_remaining(int i) {
+    const kinofiles_storage *s = storage(i);
+    return s ? s->remaining : 0;
+}
 
 // ---- playback sessions -------------------------------------------------------
 

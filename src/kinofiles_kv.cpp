@@ -1,2 +1,707 @@
-// Key-value rows fetched by prefix and the five families indexed from them.
+// Key-value rows fetched by prefix and the five families indexed from them:
+// playlists, watch progress, external subtitles, the playback-session index
+// and storage accounts.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
 #include "kinofiles_internal.h"
+
+namespace {
+
+constexpr size_t kPrefixCap = 256;     // progress and session-index prefixes
+constexpr size_t kSubPrefixCap = 128;  // subtitle fetch and episode prefixes
+constexpr size_t kSubKindCap = 160;
+constexpr size_t kKindCap = sizeof g_sf.kv_kind;
+constexpr size_t kIdsMax = 8190;  // characters of the joined IMDb ids
+constexpr size_t kParts = 10;
+
+constexpr const char *kPartLower[kParts] = {"p0", "p1", "p2", "p3", "p4",
+                                            "p5", "p6", "p7", "p8", "p9"};
+constexpr const char *kPartUpper[kParts] = {"P0", "P1", "P2", "P3", "P4",
+                                            "P5", "P6", "P7", "P8", "P9"};
+
+constexpr char kSessionPrefix[] = "QUORVEL_PlaybackSession";
+constexpr char kStoragesKind[] = "storages";
+constexpr char kStoragesPrefix[] = "ORB_ONEDRIVES";
+
+struct PlaylistType {
+    const char *type;
+    const char *prefix;
+};
+constexpr PlaylistType kPlaylistTypes[] = {
+    {"Production", "ORB_ProductionPlaylist"},
+    {"Movies", "ORB_MoviesPlaylist"},
+    {"Series", "ORB_SeriesPlaylist"},
+};
+
+// The joined ids of kinofiles_playlists_join; overwritten by every call.
+char s_ids[kIdsMax + 2];
+
+// Formats into buf; false when the text does not fit whole (a cut prefix
+// would ask the back end for something else).
+__attribute__((format(printf, 3, 4))) bool format_whole(char *buf, size_t cap, const char *fmt,
+                                                        ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, cap, fmt, ap);
+    va_end(ap);
+    return n >= 0 && static_cast<size_t>(n) < cap;
+}
+
+// Every success ends with an empty message.
+void clear_err() {
+    g_sf.err[0] = '\0';
+}
+
+// The family tables are never allocated empty: an answer without matching
+// rows still gets a table, with a count of 0.
+template <typename T>
+T *alloc_table(size_t n) {
+    return static_cast<T *>(calloc(n ? n : 1, sizeof(T)));
+}
+
+// The cache test of the key-value getters: the rows are valid and fresh, were
+// fetched under `kind`, and the asking family's table is not empty.
+bool kv_hit(const char *kind, size_t n_family) {
+    return g_sf.kv_valid == 1 && !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl) &&
+           strcmp(kind, g_sf.kv_kind) == 0 && n_family != 0;
+}
+
+// The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
+// a row belongs to the prefix asked for only when an underscore follows it.
+bool key_under(const char *key, const char *prefix, size_t prefix_len) {
+    if (!prefix) return true;
+    return key && strncmp(key, prefix, prefix_len) == 0 && key[prefix_len] == '_';
+}
+
+int part_int(const char *s) {
+    return s ? static_cast<int>(strtol(s, nullptr, 10)) : 0;
+}
+
+long long part_ll(const char *s) {
+    return s ? strtoll(s, nullptr, 10) : 0;
+}
+
+void read_row(yyjson_val *obj, kinofiles_kvrow *row) {
+    kinofiles_js(&row->key, obj, "key", "Key");
+    kinofiles_js(&row->value, obj, "value", "Value");
+    for (size_t n = 0; n < kParts; n++)
+        kinofiles_js(&row->p[n], obj, kPartLower[n], kPartUpper[n]);
+}
+
+// ---- playlists ---------------------------------------------------------------
+
+void free_ids(char **ids, size_t n) {
+    for (size_t k = 0; k < n; k++)
+        free(ids[k]);
+    free(ids);
+}
+
+void free_playlist_table(kinofiles_playlist *table, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        kinofiles_playlist &pl = table[i];
+        free_ids(pl.imdb, pl.n_imdb);
+        free(pl.name);
+        free(pl.logo);
+        free(pl.origin);
+    }
+    free(table);
+}
+
+void free_playlists() {
+    free_playlist_table(g_sf.plays, g_sf.n_plays);
+    g_sf.plays = nullptr;
+    g_sf.n_plays = 0;
+}
+
+// Copies the string elements of a JSON array; other elements are skipped.
+bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr) {
+    size_t strings = 0;
+    size_t idx, max;
+    yyjson_val *v;
+    yyjson_arr_foreach(arr, idx, max, v) {
+        if (yyjson_is_str(v)) strings++;
+    }
+    if (strings == 0) return true;
+    char **ids = static_cast<char **>(calloc(strings, sizeof(char *)));
+    if (!ids) return false;
+    size_t n = 0;
+    yyjson_arr_foreach(arr, idx, max, v) {
+        if (!yyjson_is_str(v)) continue;
+        ids[n] = kinofiles_strndup(yyjson_get_str(v), yyjson_get_len(v));
+        if (!ids[n]) {
+            free_ids(ids, n);
+            return false;
+        }
+        n++;
+    }
+    pl->imdb = ids;
+    pl->n_imdb = n;
+    return true;
+}
+
+// A value "{...}" describes the playlist; one that does not parse as an
+// object contributes nothing (and is not split at its commas either).
+bool read_playlist_object(kinofiles_playlist *pl) {
+    kinofiles_doc_ptr doc(
+        kinofiles_parse(reinterpret_cast<const unsigned char *>(pl->value), strlen(pl->value)));
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    if (!yyjson_is_obj(root)) return true;
+    kinofiles_jll(&pl->id, root, "Id", "id");
+    const char *s = nullptr;
+    // A text copy that fails for want of memory only leaves its field NULL.
+    kinofiles_js(&s, root, "Name", "name");
+    pl->name = kinofiles_strdup(s);
+    kinofiles_js(&s, root, "LogoPath", "logoPath");
+    pl->logo = kinofiles_strdup(s);
+    kinofiles_js(&s, root, "OriginCountry", "originCountry");
+    pl->origin = kinofiles_strdup(s);
+    yyjson_val *ids = kinofiles_geti(root, "IMDbIds", "imdbIds");
+    return yyjson_is_arr(ids) ? copy_id_array(pl, ids) : true;
+}
+
+// A plain value is a comma-separated list: spaces at the start of a piece are
+// dropped, empty pieces stay as empty ids, a trailing comma adds nothing.
+bool split_playlist_list(kinofiles_playlist *pl) {
+    const char *v = pl->value;
+    size_t slots = 1;
+    for (const char *c = v; *c; c++)
+        if (*c == ',') slots++;
+    char **ids = static_cast<char **>(calloc(slots, sizeof(char *)));
+    if (!ids) return false;
+    size_t n = 0;
+    const char *at = v;
+    while (*at) {
+        const char *comma = strchr(at, ',');
+        const char *piece = at;
+        size_t len = comma ? static_cast<size_t>(comma - at) : strlen(at);
+        while (len && *piece == ' ') {
+            piece++;
+            len--;
+        }
+        ids[n] = kinofiles_strndup(piece, len);
+        if (!ids[n]) {
+            free_ids(ids, n);
+            return false;
+        }
+        n++;
+        if (!comma) break;
+        at = comma + 1;
+    }
+    pl->imdb = ids;
+    pl->n_imdb = n;
+    return true;
+}
+
+// The run of decimal digits at the end of a key, as a number (0 when none).
+long long trailing_number(const char *key) {
+    if (!key) return 0;
+    const char *end = key + strlen(key);
+    const char *d = end;
+    while (d > key && d[-1] >= '0' && d[-1] <= '9')
+        d--;
+    return d == end ? 0 : strtoll(d, nullptr, 10);
+}
+
+// Orders playlists by the trailing number of their key, largest first.
+int cmp_playlist_p3_desc(const void *a, const void *b) {
+    const long long x = trailing_number(static_cast<const kinofiles_playlist *>(a)->key);
+    const long long y = trailing_number(static_cast<const kinofiles_playlist *>(b)->key);
+    return x > y ? -1 : (x < y ? 1 : 0);
+}
+
+// ---- storage accounts --------------------------------------------------------
+
+void free_storages() {
+    for (size_t i = 0; i < g_sf.n_stores; i++) {
+        kinofiles_storage &s = g_sf.stores[i];
+        free(s.email);
+        free(s.name);
+        free(s.id);
+        free(s.state);
+        free(s.type);
+    }
+    free(g_sf.stores);
+    g_sf.stores = nullptr;
+    g_sf.n_stores = 0;
+    memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
+}
+
+char *copy_member(yyjson_val *obj, const char *first, const char *second) {
+    const char *s = nullptr;
+    kinofiles_js(&s, obj, first, second);
+    return kinofiles_strdup(s);
+}
+
+void read_drive(yyjson_val *drive, kinofiles_storage *s) {
+    s->id = copy_member(drive, "id", "Id");
+    s->type = copy_member(drive, "driveType", "DriveType");
+    yyjson_val *quota = kinofiles_geti(drive, "quota", "Quota");
+    if (yyjson_is_obj(quota)) {
+        kinofiles_jll(&s->total, quota, "total", "Total");
+        kinofiles_jll(&s->used, quota, "used", "Used");
+        kinofiles_jll(&s->remaining, quota, "remaining", "Remaining");
+        s->state = copy_member(quota, "state", "State");
+    }
+    yyjson_val *owner = kinofiles_geti(drive, "owner", "Owner");
+    yyjson_val *user = kinofiles_geti(owner, "user", "User");
+    if (yyjson_is_obj(user)) {
+        s->email = copy_member(user, "email", "Email");
+        s->name = copy_member(user, "displayName", "DisplayName");
+    }
+}
+
+constexpr unsigned char kNotB64 = 0xFF;
+
+struct B64Table {
+    unsigned char v[256];
+};
+
+constexpr B64Table make_b64_table() {
+    B64Table t{};
+    for (unsigned char &e : t.v)
+        e = kNotB64;
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; i++)
+        t.v[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return t;
+}
+
+constexpr B64Table kB64 = make_b64_table();
+
+}  // namespace
+
+// ---- rows --------------------------------------------------------------------
+
+int kinofiles_kv_fetch(const char *kind, const char *prefix) {
+    if (!g_sf.have_http) {
+        kinofiles_set_err(KINOFILES_MSG_NO_IO);
+        return KINOFILES_ERR_NO_IO;
+    }
+    if (!prefix || !prefix[0]) {
+        kinofiles_set_err("key prefix required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    kinofiles_heap<char> url;
+    {
+        kinofiles_heap<char> enc(kinofiles_url_encode(prefix));
+        if (enc) url.reset(kinofiles_url("%s/api/KeyValue/StartsWith?k=%s", g_sf.host, enc.get()));
+    }
+    if (!url) {
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+
+    static constexpr kinofiles_array_rules kRules = {
+        "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
+        "keyvalue: root is not an array", "keyvalue: no rows"};
+    const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+    url.reset();
+
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    kinofiles_heap<kinofiles_kvrow> rows(alloc_table<kinofiles_kvrow>(yyjson_arr_size(root)));
+    if (!rows) {
+        kinofiles_set_err("oom: kv rows");
+        return KINOFILES_ERR_OOM;
+    }
+    size_t n = 0;
+    size_t idx, max;
+    yyjson_val *el;
+    yyjson_arr_foreach(root, idx, max, el) {
+        if (yyjson_is_obj(el)) read_row(el, &rows.get()[n++]);
+    }
+
+    kinofiles_kv_free();
+    g_sf.kv_doc = doc.release();
+    g_sf.kvrows = rows.release();
+    g_sf.n_kvrows = n;
+    g_sf.kv_valid = 1;
+    snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind ? kind : "");
+    snprintf(g_sf.kv_key, sizeof g_sf.kv_key, "%s", prefix);
+    kinofiles_cache_filled(&g_sf.kv_at, &g_sf.kv_ttl, KINOFILES_KV_TTL);
+    clear_err();
+    return KINOFILES_OK;
+}
+
+void kinofiles_kv_free(void) {
+    free_playlists();
+    free(g_sf.progs);
+    g_sf.progs = nullptr;
+    g_sf.n_progs = 0;
+    free(g_sf.subs);
+    g_sf.subs = nullptr;
+    g_sf.n_subs = 0;
+    free(g_sf.sessix);
+    g_sf.sessix = nullptr;
+    g_sf.n_sessix = 0;
+    free_storages();
+    yyjson_doc_free(g_sf.kv_doc);
+    g_sf.kv_doc = nullptr;
+    free(g_sf.kvrows);
+    g_sf.kvrows = nullptr;
+    g_sf.n_kvrows = 0;
+    g_sf.kv_valid = 0;
+}
+
+// ---- playlists ---------------------------------------------------------------
+
+int kinofiles_playlists_fetch(const char *type) {
+    if (!type || !type[0]) {
+        kinofiles_set_err("type required (Production | Movies | Series)");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    const char *prefix = nullptr;
+    for (const PlaylistType &t : kPlaylistTypes) {
+        if (strcmp(type, t.type) == 0) prefix = t.prefix;
+    }
+    if (!prefix) {
+        kinofiles_set_err("type must be Production, Movies or Series (got '%s')", type);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    char kind[kKindCap];
+    snprintf(kind, sizeof kind, "plays|%s", type);
+    if (kv_hit(kind, g_sf.n_plays) && strcmp(prefix, g_sf.kv_key) == 0) {
+        clear_err();
+        return KINOFILES_OK;
+    }
+    if (const int rc = kinofiles_kv_fetch(type, prefix)) return rc;
+    if (kinofiles_index_playlists() != 0) {
+        kinofiles_set_err("oom: playlists");
+        return KINOFILES_ERR_OOM;
+    }
+    snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind);
+    return KINOFILES_OK;
+}
+
+int kinofiles_index_playlists(void) {
+    const size_t n = g_sf.n_kvrows;
+    kinofiles_playlist *table = alloc_table<kinofiles_playlist>(n);
+    if (!table) return -1;
+    for (size_t i = 0; i < n; i++) {
+        kinofiles_playlist &pl = table[i];
+        pl.key = g_sf.kvrows[i].key;
+        pl.value = g_sf.kvrows[i].value;
+        pl.id = -1;
+        bool ok = true;
+        if (pl.value && pl.value[0] == '{') {
+            ok = read_playlist_object(&pl);
+        } else if (pl.value && pl.value[0]) {
+            ok = split_playlist_list(&pl);
+        }
+        if (!ok) {
+            free_playlist_table(table, i + 1);
+            return -1;
+        }
+    }
+    // Only rows fetched under a kind beginning with 'p' ("production" among
+    // them) are ordered; the getter's kinds are capitalised, so its tables
+    // keep the order of the answer.
+    if (g_sf.kv_kind[0] == 'p' && n > 1) qsort(table, n, sizeof *table, cmp_playlist_p3_desc);
+    free_playlists();
+    g_sf.plays = table;
+    g_sf.n_plays = n;
+    return 0;
+}
+
+const char *kinofiles_playlists_join(int i) {
+    if (!g_sf.plays || i < 0 || static_cast<size_t>(i) >= g_sf.n_plays) return nullptr;
+    const kinofiles_playlist &pl = g_sf.plays[i];
+    if (pl.n_imdb == 0) return nullptr;
+    // The whole list or nothing: a list that would not fit is never shortened.
+    size_t total = strlen(pl.imdb[0]);
+    if (total >= kIdsMax) return nullptr;
+    for (size_t k = 1; k < pl.n_imdb; k++) {
+        const size_t len = strlen(pl.imdb[k]);
+        if (total + len >= kIdsMax) return nullptr;
+        total += 1 + len;
+    }
+    size_t at = 0;
+    for (size_t k = 0; k < pl.n_imdb; k++) {
+        if (k) s_ids[at++] = ',';
+        const size_t len = strlen(pl.imdb[k]);
+        memcpy(s_ids + at, pl.imdb[k], len);
+        at += len;
+    }
+    s_ids[at] = '\0';
+    return s_ids;
+}
+
+// ---- watch progress ----------------------------------------------------------
+
+int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
+    if (!imdb || !imdb[0]) {
+        kinofiles_set_err("imdbId required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (!user) user = "";
+    char prefix[kPrefixCap];
+    char kind[kKindCap];
+    if (!format_whole(prefix, sizeof prefix, "ORB_Position_%s_%d_%s", user, profile, imdb) ||
+        !format_whole(kind, sizeof kind, "prog|%s", prefix)) {
+        kinofiles_set_err(
+            "progress: user id and imdb id make a key prefix longer than %zu characters",
+            kPrefixCap - 1);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (kv_hit(kind, g_sf.n_progs)) {
+        clear_err();
+        return KINOFILES_OK;
+    }
+    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
+    if (kinofiles_index_progress(prefix) != 0) {
+        kinofiles_set_err("oom: progress");
+        return KINOFILES_ERR_OOM;
+    }
+    return KINOFILES_OK;
+}
+
+int kinofiles_index_progress(const char *prefix) {
+    kinofiles_progress *table = alloc_table<kinofiles_progress>(g_sf.n_kvrows);
+    if (!table) return -1;
+    const size_t prefix_len = prefix ? strlen(prefix) : 0;
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const kinofiles_kvrow &row = g_sf.kvrows[i];
+        if (!key_under(row.key, prefix, prefix_len)) continue;
+        kinofiles_progress &pr = table[n++];
+        pr.key = row.key;
+        pr.value = row.value ? strtod(row.value, nullptr) : 0.0;
+        pr.season = part_int(row.p[5]);
+        pr.episode = part_int(row.p[6]);
+        pr.size = part_ll(row.p[7]);
+    }
+    free(g_sf.progs);
+    g_sf.progs = table;
+    g_sf.n_progs = n;
+    return 0;
+}
+
+// ---- external subtitles ------------------------------------------------------
+
+int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
+    if (!imdb || !imdb[0]) {
+        kinofiles_set_err("imdb id required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    char prefix[kSubPrefixCap];
+    char episode_prefix[kSubPrefixCap];
+    char kind[kSubKindCap];
+    if (!format_whole(prefix, sizeof prefix, "ORB_ExternalSubtitle_%s", imdb) ||
+        !format_whole(episode_prefix, sizeof episode_prefix, "ORB_ExternalSubtitle_%s_%d_%d_", imdb,
+                      season, episode) ||
+        !format_whole(kind, sizeof kind, "subs|%s|%d|%d", imdb, season, episode)) {
+        kinofiles_set_err("subtitles: imdb id makes a key prefix longer than %zu characters",
+                          kSubPrefixCap - 1);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (kv_hit(kind, g_sf.n_subs)) {
+        clear_err();
+        return KINOFILES_OK;
+    }
+    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
+    if (kinofiles_index_subs(imdb, season, episode) != 0) {
+        kinofiles_set_err("oom: subtitles");
+        return KINOFILES_ERR_OOM;
+    }
+    return KINOFILES_OK;
+}
+
+int kinofiles_index_subs(const char *imdb, int season, int episode) {
+    // The trailing underscore keeps episode 10 out of episode 1; a prefix
+    // that does not fit whole matches no row.
+    char ep[kSubPrefixCap];
+    const bool whole = format_whole(ep, sizeof ep, "ORB_ExternalSubtitle_%s_%d_%d_",
+                                    imdb ? imdb : "", season, episode);
+    const size_t ep_len = strlen(ep);
+    kinofiles_sub *table = alloc_table<kinofiles_sub>(g_sf.n_kvrows);
+    if (!table) return -1;
+    size_t n = 0;
+    for (size_t i = 0; whole && i < g_sf.n_kvrows; i++) {
+        const kinofiles_kvrow &row = g_sf.kvrows[i];
+        if (!row.key || strncmp(row.key, ep, ep_len) != 0) continue;
+        kinofiles_sub &s = table[n++];
+        s.key = row.key;
+        s.uri = row.value;
+        s.label = row.key + ep_len;
+        s.filename = row.p[5];
+        s.id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+    }
+    // A subtitle is the child of another whose location ends in its file
+    // name; with several such, the last one in table order is the parent.
+    for (size_t a = 0; a < n; a++) {
+        kinofiles_sub &child = table[a];
+        if (!child.filename || !child.uri) continue;
+        for (size_t b = 0; b < n; b++) {
+            const kinofiles_sub &parent = table[b];
+            if (b == a || !parent.uri || strcmp(parent.uri, child.uri) == 0) continue;
+            const char *slash = strrchr(parent.uri, '/');
+            const char *base = slash ? slash + 1 : parent.uri;
+            if (strcmp(base, child.filename) == 0) {
+                child.is_child = 1;
+                child.parent_id = parent.id;
+            }
+        }
+    }
+    free(g_sf.subs);
+    g_sf.subs = table;
+    g_sf.n_subs = n;
+    return 0;
+}
+
+// ---- playback session index --------------------------------------------------
+
+int kinofiles_sessionix_fetch(const char *user) {
+    const bool for_user = user && user[0];
+    char prefix[kPrefixCap];
+    char kind[kKindCap];
+    const bool fits = for_user ? format_whole(prefix, sizeof prefix, "%s_%s", kSessionPrefix, user)
+                               : format_whole(prefix, sizeof prefix, "%s", kSessionPrefix);
+    if (!fits || !format_whole(kind, sizeof kind, "sessix|%s", prefix)) {
+        kinofiles_set_err("session index: user id makes a key prefix longer than %zu characters",
+                          kPrefixCap - 1);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (kv_hit(kind, g_sf.n_sessix)) {
+        clear_err();
+        return KINOFILES_OK;
+    }
+    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
+    if (kinofiles_index_sessionix(for_user ? prefix : nullptr) != 0) {
+        kinofiles_set_err("oom: session index");
+        return KINOFILES_ERR_OOM;
+    }
+    return KINOFILES_OK;
+}
+
+int kinofiles_index_sessionix(const char *user_prefix) {
+    kinofiles_sessionix *table = alloc_table<kinofiles_sessionix>(g_sf.n_kvrows);
+    if (!table) return -1;
+    const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const kinofiles_kvrow &row = g_sf.kvrows[i];
+        if (!key_under(row.key, user_prefix, prefix_len)) continue;
+        kinofiles_sessionix &s = table[n++];
+        s.key = row.key;
+        s.user = row.p[2];
+        s.imdb = row.p[4];
+        s.sessionkey = row.p[8];
+        s.profile = part_int(row.p[3]);
+        s.season = part_int(row.p[5]);
+        s.episode = part_int(row.p[6]);
+        s.size = part_ll(row.p[7]);
+    }
+    free(g_sf.sessix);
+    g_sf.sessix = table;
+    g_sf.n_sessix = n;
+    return 0;
+}
+
+// ---- storage accounts --------------------------------------------------------
+
+int kinofiles_storages_fetch(void) {
+    if (!g_sf.have_http) {
+        kinofiles_set_err(KINOFILES_MSG_NO_IO);
+        return KINOFILES_ERR_NO_IO;
+    }
+    // The back end's authorisation record must be there and readable before
+    // the accounts are listed; nothing of it is kept.
+    {
+        kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
+        if (!url) {
+            kinofiles_set_err("oom");
+            return KINOFILES_ERR_OOM;
+        }
+        const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+        kinofiles_reply reply;
+        if (const int rc = kinofiles_send(&call, &reply)) return rc;
+        if (reply.code != 200) {
+            kinofiles_set_err(
+                "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 fixture-only)",
+                reply.code);
+            return reply.code == 404 ? KINOFILES_ERR_NOT_FOUND : KINOFILES_ERR_HTTP;
+        }
+        kinofiles_heap<char> text(
+            kinofiles_strndup(reinterpret_cast<const char *>(reply.body.get()), reply.len));
+        reply.body.reset();
+        if (!text) {
+            kinofiles_set_err("oom");
+            return KINOFILES_ERR_OOM;
+        }
+        size_t n = 0;
+        kinofiles_heap<unsigned char> record(b64decode(text.get(), &n));
+        if (!record) {
+            kinofiles_set_err("storages: GetAuth body is not base64");
+            return KINOFILES_ERR_PARSE;
+        }
+        kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n));
+        if (!doc) {
+            kinofiles_set_err("storages: GetAuth JSON invalid");
+            return KINOFILES_ERR_PARSE;
+        }
+    }
+    if (const int rc = kinofiles_kv_fetch(kStoragesKind, kStoragesPrefix)) return rc;
+    if (kinofiles_storages_project() != 0) {
+        kinofiles_set_err("oom: storages");
+        return KINOFILES_ERR_OOM;
+    }
+    clear_err();
+    return KINOFILES_OK;
+}
+
+int kinofiles_storages_project(void) {
+    kinofiles_storage *table = alloc_table<kinofiles_storage>(g_sf.n_kvrows);
+    if (!table) return -1;
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const char *v = g_sf.kvrows[i].value;
+        if (!v || v[0] != '{') continue;
+        kinofiles_doc_ptr doc(
+            kinofiles_parse(reinterpret_cast<const unsigned char *>(v), strlen(v)));
+        yyjson_val *root = yyjson_doc_get_root(doc.get());
+        if (!yyjson_is_obj(root)) continue;
+        read_drive(root, &table[n++]);
+    }
+    free_storages();
+    g_sf.stores = table;
+    g_sf.n_stores = n;
+    return 0;
+}
+
+unsigned char *b64decode(const char *in, size_t *out_len) {
+    *out_len = 0;
+    if (!in) return nullptr;
+    size_t len = strlen(in);
+    while (len && (in[len - 1] == ' ' || in[len - 1] == '\r' || in[len - 1] == '\n'))
+        len--;
+    unsigned char *out = static_cast<unsigned char *>(malloc(len / 4 * 3 + 3));
+    if (!out) return nullptr;
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t pads = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == '=') {
+            pads++;
+            continue;
+        }
+        const unsigned char v = kB64.v[c];
+        if (v == kNotB64 || pads) {  // "=" is padding only: nothing may follow it
+            free(out);
+            return nullptr;
+        }
+        acc = (acc << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[n++] = static_cast<unsigned char>(acc >> bits);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    *out_len = n;
+    return out;
+}

@@ -1,0 +1,233 @@
+// Key-value rows by prefix: the request, the answer's checks, the rows and
+// their p-members, the one cache that the five families share.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kv_rows.h"
+
+using kvtest::array;
+using kvtest::kv_url;
+using kvtest::row;
+
+namespace {
+
+class KvRows : public kvtest::KvTest {};
+
+TEST_F(KvRows, RequestEncodesThePrefix) {
+    struct Case {
+        const char *prefix;
+        const char *encoded;
+    } cases[] = {
+        {"ORB_Position_u1_0_tt1", "ORB_Position_u1_0_tt1"},
+        {"a b/c-d_e~f.g", "a%20b%2Fc-d_e~f.g"},
+        {"\xC3\xA9&k=x", "%C3%A9%26k%3Dx"},
+    };
+    answer({row("k_1", "v")});
+    for (const Case &c : cases) {
+        ASSERT_EQ(kinofiles_kv_fetch("kind", c.prefix), 0) << c.prefix;
+        EXPECT_EQ(t.last().method, "GET");
+        EXPECT_EQ(t.last().url, kv_url(c.encoded));
+        EXPECT_TRUE(t.last().headers.empty());
+        EXPECT_TRUE(t.last().body_null);
+    }
+}
+
+TEST_F(KvRows, RowsKeepTheirMembersAndSkipNonObjects) {
+    t.reply(200, R"([
+        {"key":"ORB_A_1","value":"v1","p0":"ORB","p1":"A","p2":"1","p10":"ignored"},
+        7, "text", null, [1],
+        {"value":"no key","P3":"upper","p4":5},
+        {"KEY":"caps","Value":"second spelling","p9":"nine"}
+    ])");
+    ASSERT_EQ(kinofiles_kv_fetch("kind", "ORB"), 0);
+    ASSERT_EQ(g_sf.n_kvrows, 3u);
+    const kinofiles_kvrow *r = g_sf.kvrows;
+    EXPECT_STREQ(r[0].key, "ORB_A_1");
+    EXPECT_STREQ(r[0].value, "v1");
+    EXPECT_STREQ(r[0].p[0], "ORB");
+    EXPECT_STREQ(r[0].p[2], "1");
+    EXPECT_EQ(r[0].p[3], nullptr);
+
+    EXPECT_EQ(r[1].key, nullptr);  // still a row
+    EXPECT_STREQ(r[1].value, "no key");
+    EXPECT_STREQ(r[1].p[3], "upper");
+    EXPECT_EQ(r[1].p[4], nullptr);  // a number is not a key part
+
+    EXPECT_STREQ(r[2].key, "caps");
+    EXPECT_STREQ(r[2].value, "second spelling");
+    EXPECT_STREQ(r[2].p[9], "nine");
+
+    EXPECT_EQ(g_sf.kv_valid, 1);
+    EXPECT_STREQ(g_sf.kv_kind, "kind");
+    EXPECT_STREQ(g_sf.kv_key, "ORB");
+    EXPECT_EQ(g_sf.kv_ttl, KINOFILES_KV_TTL);
+    EXPECT_GT(g_sf.kv_at, 0);
+    EXPECT_STREQ(kinofiles_last_error(), "");
+}
+
+TEST_F(KvRows, AnswerOfOnlyNonObjectsIsAnEmptyCache) {
+    t.reply(200, "[1, \"a\", true]");
+    ASSERT_EQ(kinofiles_kv_fetch("kind", "ORB"), 0);
+    EXPECT_EQ(g_sf.kv_valid, 1);
+    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_NE(g_sf.kvrows, nullptr);
+}
+
+TEST_F(KvRows, KindIsKeptWholeAndTtlOnlyDefaulted) {
+    const std::string kind(287, 'k');
+    g_sf.kv_ttl = 5;
+    answer({row("k_1", "v")});
+    ASSERT_EQ(kinofiles_kv_fetch(kind.c_str(), "k"), 0);
+    EXPECT_EQ(std::string(g_sf.kv_kind), kind);
+    EXPECT_EQ(g_sf.kv_ttl, 5);
+}
+
+// Every failure leaves the rows, their tags and every family table as they were.
+TEST_F(KvRows, FailuresChangeNothing) {
+    answer({row("ORB_MoviesPlaylist_a_1", "tt1,tt2")});
+    ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), 0);
+    const kinofiles_kvrow *rows = g_sf.kvrows;
+    const time_t at = g_sf.kv_at;
+
+    struct Case {
+        const char *name;
+        kftest::Reply reply;
+        const char *prefix;
+        int rc;
+        const char *msg;
+    };
+    auto status = [](long code, const char *body) {
+        kftest::Reply r;
+        r.status = code;
+        r.body = body;
+        return r;
+    };
+    kftest::Reply failure;
+    failure.fail = true;
+    failure.error = "boom";
+    const Case cases[] = {
+        {"no prefix", status(200, "[]"), nullptr, 6, "key prefix required"},
+        {"empty prefix", status(200, "[]"), "", 6, "key prefix required"},
+        {"transport", failure, "p", 1, "transport: transport: boom"},
+        {"404", status(404, "[]"), "p", 5, "no rows for prefix (HTTP 404)"},
+        {"500", status(500, "[]"), "p", 2, "HTTP 500"},
+        {"405", status(405, "[]"), "p", 2, "HTTP 405"},
+        {"204 without body", status(204, ""), "p", 4, "empty body"},
+        {"not JSON", status(200, "[{\"key\":"), "p", 3, "keyvalue: invalid JSON"},
+        {"object root", status(200, "{\"key\":\"k\"}"), "p", 3, "keyvalue: root is not an array"},
+        {"null root", status(200, "null"), "p", 3, "keyvalue: root is not an array"},
+        {"empty array", status(200, " [ ] "), "p", 4, "keyvalue: no rows"},
+    };
+    for (const Case &c : cases) {
+        t.clear();
+        t.reply(c.reply);
+        EXPECT_EQ(kinofiles_kv_fetch("other", c.prefix), c.rc) << c.name;
+        EXPECT_STREQ(kinofiles_last_error(), c.msg) << c.name;
+        EXPECT_EQ(g_sf.kvrows, rows) << c.name;
+        EXPECT_EQ(g_sf.kv_at, at) << c.name;
+        EXPECT_STREQ(g_sf.kv_kind, "plays|Movies") << c.name;
+        EXPECT_STREQ(g_sf.kv_key, "ORB_MoviesPlaylist") << c.name;
+        ASSERT_EQ(kinofiles_playlist_count(), 1) << c.name;
+        EXPECT_STREQ(kinofiles_playlist_imdb(0, 1), "tt2") << c.name;
+    }
+    // No request is sent for a missing prefix.
+    t.clear();
+    kinofiles_kv_fetch("other", "");
+    EXPECT_EQ(t.calls(), 0u);
+}
+
+TEST_F(KvRows, NoTransport) {
+    kinofiles_set_io(nullptr);
+    EXPECT_EQ(kinofiles_kv_fetch("kind", "p"), KINOFILES_ERR_NO_IO);
+    EXPECT_STREQ(kinofiles_last_error(),
+                 "no transport installed (kinofiles_use_curl / kinofiles_set_io)");
+    EXPECT_EQ(t.calls(), 0u);
+}
+
+TEST_F(KvRows, FreeReleasesRowsAndKeepsTags) {
+    answer({row("ORB_MoviesPlaylist_a_1", "{\"Name\":\"n\",\"IMDbIds\":[\"tt1\"]}")});
+    ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), 0);
+    const time_t at = g_sf.kv_at;
+    kinofiles_kv_free();
+    EXPECT_EQ(g_sf.kv_valid, 0);
+    EXPECT_EQ(g_sf.kv_doc, nullptr);
+    EXPECT_EQ(g_sf.kvrows, nullptr);
+    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_EQ(kinofiles_playlist_count(), 0);
+    EXPECT_EQ(kinofiles_playlist_name(0), nullptr);
+    EXPECT_STREQ(g_sf.kv_kind, "plays|Movies");
+    EXPECT_STREQ(g_sf.kv_key, "ORB_MoviesPlaylist");
+    EXPECT_EQ(g_sf.kv_at, at);
+    kinofiles_kv_free();  // safe on an empty cache
+    EXPECT_EQ(g_sf.kv_valid, 0);
+}
+
+// The five families on the offline corpus: each getter's success leaves only
+// its own table, whichever family held the cache before.
+class SharedCache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kftest::reset_library();
+        ASSERT_EQ(kinofiles_fake_corpus(KINOFILES_CORPUS_DIR), 0);
+        kinofiles_use_fake();
+        kinofiles_fake_mode(0);
+        kinofiles_fake_reset();
+    }
+    void TearDown() override {
+        kinofiles_fake_mode(0);
+        kftest::reset_library();
+    }
+};
+
+struct Family {
+    const char *name;
+    int (*get)();
+    int (*count)();
+    int expected;
+};
+
+const Family kFamilies[] = {
+    {"playlists", [] { return kinofiles_get_playlists("u1001", 0, "Movies"); },
+     kinofiles_playlist_count, 3},
+    {"progress", [] { return kinofiles_get_progress("u1001", 0, "tt0944947"); },
+     kinofiles_progress_count, 3},
+    {"subtitles", [] { return kinofiles_get_external_subtitles("tt0944947", 1, 1); },
+     kinofiles_sub_count, 3},
+    {"session index", [] { return kinofiles_get_session_index("u1001"); },
+     kinofiles_sessionix_count, 3},
+    {"storages", kinofiles_get_storages, kinofiles_storage_count, 3},
+};
+
+TEST_F(SharedCache, OneFamilysFetchEmptiesTheOthers) {
+    for (const Family &first : kFamilies) {
+        for (const Family &second : kFamilies) {
+            if (&first == &second) continue;
+            const std::string what = std::string(first.name) + " then " + second.name;
+            kinofiles_kv_free();
+            ASSERT_EQ(first.get(), 0) << what << ": " << kinofiles_last_error();
+            ASSERT_EQ(first.count(), first.expected) << what;
+            ASSERT_EQ(second.get(), 0) << what << ": " << kinofiles_last_error();
+            EXPECT_EQ(second.count(), second.expected) << what;
+            for (const Family &other : kFamilies) {
+                if (&other == &second) continue;
+                EXPECT_EQ(other.count(), 0) << what << ", " << other.name;
+            }
+            // The first family is not a hit any more: it asks the back end again.
+            const long long calls = kinofiles_fake_calls();
+            ASSERT_EQ(first.get(), 0) << what;
+            EXPECT_GT(kinofiles_fake_calls(), calls) << what;
+        }
+    }
+}
+
+TEST_F(SharedCache, FailedFetchKeepsTheOtherFamilysTable) {
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0944947"), 0);
+    kinofiles_fake_mode(2);  // status 500
+    EXPECT_EQ(kinofiles_get_playlists(nullptr, 0, "Series"), KINOFILES_ERR_HTTP);
+    EXPECT_EQ(kinofiles_get_session_index(nullptr), KINOFILES_ERR_HTTP);
+    EXPECT_EQ(kinofiles_progress_count(), 3);
+    EXPECT_STREQ(kinofiles_progress_key(0), "ORB_Position_u1001_0_tt0944947_1_1_2113926144");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Watch progress: the request, the rows kept (only those of the exact title),
+// the fields read from the key parts, refused prefixes and the cache.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kv_rows.h"
+
+using kvtest::kv_url;
+using kvtest::row;
+using kvtest::row_no_value;
+
+namespace {
+
+class Progress : public kvtest::KvTest {};
+
+TEST_F(Progress, ImdbIdRequired) {
+    for (const char *imdb : {static_cast<const char *>(nullptr), ""}) {
+        EXPECT_EQ(kinofiles_get_progress("u1", 0, imdb), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_STREQ(kinofiles_last_error(), "imdbId required");
+    }
+    EXPECT_EQ(t.calls(), 0u);
+}
+
+TEST_F(Progress, RequestPrefix) {
+    struct Case {
+        const char *user;
+        int profile;
+        const char *imdb;
+        const char *encoded;
+    } cases[] = {
+        {"u1001", 0, "tt0111161", "ORB_Position_u1001_0_tt0111161"},
+        {nullptr, 0, "tt0111161", "ORB_Position__0_tt0111161"},
+        {"", -2, "tt1", "ORB_Position__-2_tt1"},
+        {"a b/c", 3, "tt1", "ORB_Position_a%20b%2Fc_3_tt1"},
+    };
+    for (const Case &c : cases) {
+        t.clear();
+        answer({row("x", "1")});
+        kinofiles_kv_free();
+        ASSERT_EQ(kinofiles_get_progress(c.user, c.profile, c.imdb), 0);
+        EXPECT_EQ(t.last().url, kv_url(c.encoded));
+    }
+}
+
+// The back end matches a plain prefix; only rows of the title, user and
+// profile asked for are listed.
+TEST_F(Progress, RowsOfTheExactTitleOnly) {
+    answer({
+        row("ORB_Position_u1_0_tt1_1_2_2012958720", "0.25"),
+        row("ORB_Position_u1_0_tt12_1_1_5", "0.5"),  // another title
+        row("ORB_Position_u1_0_tt1_-1_-1_14173392871", "0.41866197183098591"),
+        row("ORB_Position_u1_0_tt123_2_2_5", "0.5"),  // another title
+        row("ORB_Position_u1_0_tt1_2_1_9", "watched"), row_no_value("ORB_Position_u1_0_tt1_3_3_7"),
+        "{\"key\":\"ORB_Position_u1_0_tt1_no_parts\",\"value\":\"1e-1\"}",
+        row("ORB_Position_u1_0_tt1", "1"),  // no part after the title
+        "{\"value\":\"0.9\"}",              // no key at all
+    });
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    struct Expect {
+        const char *key;
+        double value;
+        int season;
+        int episode;
+        long long size;
+    } want[] = {
+        {"ORB_Position_u1_0_tt1_1_2_2012958720", 0.25, 1, 2, 2012958720},
+        {"ORB_Position_u1_0_tt1_-1_-1_14173392871", 0.41866197183098591, -1, -1, 14173392871},
+        {"ORB_Position_u1_0_tt1_2_1_9", 0.0, 2, 1, 9},
+        {"ORB_Position_u1_0_tt1_3_3_7", 0.0, 3, 3, 7},
+        {"ORB_Position_u1_0_tt1_no_parts", 0.1, 0, 0, 0},
+    };
+    ASSERT_EQ(kinofiles_progress_count(), 5);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(kinofiles_progress_key(i), want[i].key);
+        EXPECT_DOUBLE_EQ(kinofiles_progress_value(i), want[i].value);
+        EXPECT_EQ(kinofiles_progress_season(i), want[i].season);
+        EXPECT_EQ(kinofiles_progress_episode(i), want[i].episode);
+        EXPECT_EQ(kinofiles_progress_size(i), want[i].size);
+        EXPECT_EQ(kinofiles_progress_updated(i), nullptr);
+    }
+}
+
+TEST_F(Progress, UserAndProfileMustMatchToo) {
+    answer({
+        row("ORB_Position_u12_0_tt1_1_1_5", "0.5"),
+        row("ORB_Position_u1_01_tt1_1_1_5", "0.5"),
+        row("ORB_Position_u1_0_tt1_1_1_5", "0.75"),
+    });
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_DOUBLE_EQ(kinofiles_progress_value(0), 0.75);
+}
+
+// Rows that all belong to other titles: a success with nothing listed, which
+// is never answered from the cache.
+TEST_F(Progress, NothingKeptIsAnEmptySuccess) {
+    answer({row("ORB_Position_u1_0_tt12_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    EXPECT_EQ(kinofiles_progress_count(), 0);
+    EXPECT_STREQ(kinofiles_last_error(), "");
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    EXPECT_EQ(t.calls(), 2u);
+}
+
+TEST_F(Progress, NeutralValues) {
+    auto neutral = [](int i) {
+        EXPECT_EQ(kinofiles_progress_key(i), nullptr);
+        EXPECT_EQ(kinofiles_progress_value(i), 0.0);
+        EXPECT_EQ(kinofiles_progress_season(i), 0);
+        EXPECT_EQ(kinofiles_progress_episode(i), 0);
+        EXPECT_EQ(kinofiles_progress_size(i), 0);
+        EXPECT_EQ(kinofiles_progress_updated(i), nullptr);
+    };
+    EXPECT_EQ(kinofiles_progress_count(), 0);
+    neutral(0);
+    answer({row("ORB_Position_u1_0_tt1_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    neutral(-1);
+    neutral(1);
+}
+
+// A prefix that would not fit its 255 characters is refused, not cut into a
+// request for other rows.
+TEST_F(Progress, OverlongPrefixIsRefused) {
+    // "ORB_Position_" + user + "_0_" + "tt1" is 255 characters with a user of 236.
+    const std::string fits(236, 'u');
+    const std::string over(237, 'u');
+    answer({row("ORB_Position_" + fits + "_0_tt1_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress(fits.c_str(), 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_EQ(t.last().url, kv_url("ORB_Position_" + fits + "_0_tt1"));
+    // The whole kind is compared: the same long arguments are a hit.
+    ASSERT_EQ(kinofiles_get_progress(fits.c_str(), 0, "tt1"), 0);
+    EXPECT_EQ(t.calls(), 1u);
+
+    const std::string long_imdb(300, '9');
+    for (const auto &args :
+         {std::make_pair(over, std::string("tt1")), std::make_pair(std::string("u1"), long_imdb)}) {
+        EXPECT_EQ(kinofiles_get_progress(args.first.c_str(), 0, args.second.c_str()),
+                  KINOFILES_ERR_INVALID_ARG);
+        EXPECT_STREQ(kinofiles_last_error(),
+                     "progress: user id and imdb id make a key prefix longer than 255 characters");
+    }
+    EXPECT_EQ(t.calls(), 1u);
+    EXPECT_EQ(kinofiles_progress_count(), 1);  // the table held stays
+}
+
+TEST_F(Progress, Cache) {
+    answer({row("ORB_Position_u1_0_tt1_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    EXPECT_EQ(t.calls(), 1u);
+    EXPECT_EQ(kinofiles_last_http_code(), 0);
+    ASSERT_EQ(kinofiles_get_progress("u1", 1, "tt1"), 0);  // another profile
+    EXPECT_EQ(t.calls(), 2u);
+
+    answer({row("ORB_Position_u1_0_tt1_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    age_rows(1);
+    // An expired table stays readable when the fetch fails.
+    t.reply(500, "");
+    EXPECT_EQ(kinofiles_get_progress("u1", 0, "tt1"), KINOFILES_ERR_HTTP);
+    EXPECT_EQ(t.calls(), 4u);
+    EXPECT_STREQ(kinofiles_last_error(), "HTTP 500");
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_DOUBLE_EQ(kinofiles_progress_value(0), 0.5);
+}
+
+TEST_F(Progress, NothingSavedKeepsTheTableHeld) {
+    answer({row("ORB_Position_u1_0_tt1_1_1_5", "0.5")});
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    t.reply(200, "[]");
+    EXPECT_EQ(kinofiles_get_progress("u1", 0, "tt2"), KINOFILES_ERR_EMPTY);
+    EXPECT_STREQ(kinofiles_last_error(), "keyvalue: no rows");
+    t.reply(404, "{}");
+    EXPECT_EQ(kinofiles_get_progress("u1", 0, "tt2"), KINOFILES_ERR_NOT_FOUND);
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_STREQ(kinofiles_progress_key(0), "ORB_Position_u1_0_tt1_1_1_5");
+}
+
+TEST_F(Progress, CorpusRows) {
+    ASSERT_EQ(kinofiles_fake_corpus(KINOFILES_CORPUS_DIR), 0);
+    kinofiles_use_fake();
+    // The offline backend answers every user and title with the same five rows.
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0111161"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_EQ(kinofiles_progress_season(0), -1);
+    EXPECT_EQ(kinofiles_progress_size(0), 14173392871);
+    ASSERT_EQ(kinofiles_get_progress("u1001", 1, "tt4154796"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_DOUBLE_EQ(kinofiles_progress_value(0), 0.94218375989688818);
+    ASSERT_EQ(kinofiles_get_progress("u1002", 0, "tt0111161"), 0);
+    EXPECT_EQ(kinofiles_progress_count(), 0);
+}
+
+}  // namespace
