@@ -128,6 +128,41 @@ TEST_F(OverHttp, FilesByKeys) {
     EXPECT_EQ(kinofiles_count(), 2);
 }
 
+// ---- key-value rows -----------------------------------------------------------------------
+
+TEST_F(OverHttp, KeyValueGettersReadTheRowsOfTheirPrefix) {
+    ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_playlist_count(), 3);
+    EXPECT_STREQ(kinofiles_playlist_name(0), "Prison Dramas");
+    EXPECT_EQ(kinofiles_playlist_imdb_count(1), 4);
+    EXPECT_STREQ(kinofiles_playlist_imdb(1, 3), "tt4154796");
+
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0944947"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_progress_count(), 3);
+    EXPECT_EQ(kinofiles_progress_value(1), 0.25);
+    EXPECT_EQ(kinofiles_progress_season(2), 2);
+    EXPECT_EQ(kinofiles_progress_size(2), 2064646144LL);
+
+    ASSERT_EQ(kinofiles_get_external_subtitles("tt0944947", 1, 1), KINOFILES_OK)
+        << kinofiles_last_error();
+    EXPECT_EQ(kinofiles_sub_count(), 3);
+
+    // The index lists one user's rows only: the store holds rows of u1001 and u1002.
+    ASSERT_EQ(kinofiles_get_session_index("u1002"), KINOFILES_OK) << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_sessionix_count(), 2);
+    EXPECT_STREQ(kinofiles_sessionix_sessionkey(0), "e19b7d3c5a0f2e64");
+
+    // GetAuth, then the drive rows: ORB_ONEDRIVESITEMS rows are another family.
+    ASSERT_EQ(kinofiles_get_storages(), KINOFILES_OK) << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_storage_count(), 3);
+    EXPECT_STREQ(kinofiles_storage_email(0), "media01@kinofiles.example");
+    EXPECT_EQ(kinofiles_storage_total(0), 1099511627776LL);
+    EXPECT_STREQ(kinofiles_storage_state(1), "nearing");
+    EXPECT_EQ(kinofiles_playlist_count(), 0);  // one cache for the five families
+}
+
 // ---- failures that only a network brings ---------------------------------------------------
 
 TEST_F(OverHttp, AnAnswerOverTheBoundFailsAndKeepsThePreviousTable) {
