@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,24 @@ TEST_F(OverHttp, FilesByKeys) {
     EXPECT_EQ(kinofiles_count(), 2);
 }
 
-// ---- key-value rows -----------------------------------------------------------------------
+// ---- key-value rows, playback sessions and writes -----------------------------------------
 
-TEST_F(OverHttp, KeyValueGettersReadTheRowsOfTheirPrefix) {
+std::string base64(const std::string &in) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, in.size() - i);
+        unsigned v = 0;
+        for (size_t k = 0; k < 3; k++)
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
+        for (size_t k = 0; k < 4; k++)
+            out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+TEST_F(OverHttp, KeyValueAndSessionGettersReadTheStore) {
     ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), KINOFILES_OK)
         << kinofiles_last_error();
     ASSERT_EQ(kinofiles_playlist_count(), 3);
@@ -161,6 +177,119 @@ TEST_F(OverHttp, KeyValueGettersReadTheRowsOfTheirPrefix) {
     EXPECT_EQ(kinofiles_storage_total(0), 1099511627776LL);
     EXPECT_STREQ(kinofiles_storage_state(1), "nearing");
     EXPECT_EQ(kinofiles_playlist_count(), 0);  // one cache for the five families
+
+    ASSERT_EQ(kinofiles_get_playback_sessions("a3f1c9e27b5d4086,5d0e8b4c1f7a2936"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_session_count(), 2);
+    EXPECT_STREQ(kinofiles_session_id(1), "5d0e8b4c1f7a2936");
+    EXPECT_EQ(kinofiles_session_bit(1, 5), 1);
+    EXPECT_EQ(kinofiles_session_bit(1, 6), 0);
+    EXPECT_EQ(kinofiles_storage_count(), 3);  // sessions are a family of their own
+}
+
+TEST_F(OverHttp, ASavedPositionIsReadBackOnceTheCacheIsInvalidated) {
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0111161"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_EQ(kinofiles_progress_value(0), 0.41866197183098591);
+
+    ASSERT_EQ(kinofiles_arm_writes(1), KINOFILES_OK);
+    // The same key again (the row is replaced) and a second file of the same title.
+    EXPECT_EQ(kinofiles_save_progress("u1001", 0, "tt0111161", -1, -1, 14173392871LL, 30, 120),
+              KINOFILES_OK)
+        << kinofiles_last_error();
+    EXPECT_EQ(kinofiles_save_progress("u1001", 0, "tt0111161", -1, -1, 777, 100, 300), KINOFILES_OK)
+        << kinofiles_last_error();
+    EXPECT_EQ(kinofiles_last_http_code(), 200);
+
+    // A write does not touch the cached rows.
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0111161"), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_progress_count(), 1);
+    EXPECT_EQ(kinofiles_progress_value(0), 0.41866197183098591);
+
+    ASSERT_EQ(kinofiles_cache_invalidate("kv", nullptr), KINOFILES_OK);
+    ASSERT_EQ(kinofiles_get_progress("u1001", 0, "tt0111161"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_progress_count(), 2);
+    double saved = -1, second = -1;
+    for (int i = 0; i < 2; i++) {
+        if (kinofiles_progress_size(i) == 14173392871LL) saved = kinofiles_progress_value(i);
+        if (kinofiles_progress_size(i) == 777) second = kinofiles_progress_value(i);
+        EXPECT_EQ(kinofiles_progress_season(i), -1);
+    }
+    EXPECT_EQ(saved, 0.25);
+    EXPECT_DOUBLE_EQ(second, 1.0 / 3.0);
+}
+
+TEST_F(OverHttp, AnUpdatedSessionIsReadBack) {
+    ASSERT_EQ(kinofiles_get_playback_sessions("a3f1c9e27b5d4086"), KINOFILES_OK)
+        << kinofiles_last_error();
+    EXPECT_STREQ(kinofiles_session_value(0), "111111111111111111111111");
+
+    ASSERT_EQ(kinofiles_arm_writes(1), KINOFILES_OK);
+    const std::string value = "000000000000000000000001";
+    EXPECT_EQ(kinofiles_update_playback_session("a3f1c9e27b5d4086", base64(value).c_str(), "12.5",
+                                                "3600"),
+              KINOFILES_OK)
+        << kinofiles_last_error();
+
+    ASSERT_EQ(kinofiles_cache_invalidate("sessions", nullptr), KINOFILES_OK);
+    ASSERT_EQ(kinofiles_get_playback_sessions("a3f1c9e27b5d4086"), KINOFILES_OK)
+        << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_session_count(), 1);
+    EXPECT_EQ(kinofiles_session_value(0), value);
+    EXPECT_EQ(kinofiles_session_bit(0, 0), 0);
+    EXPECT_EQ(kinofiles_session_bit(0, 23), 1);
+    EXPECT_STREQ(kinofiles_session_created(0), "2024-11-30T20:41:07Z");
+
+    // Content that is not base64 is refused by the back end, and the row stays.
+    EXPECT_EQ(
+        kinofiles_update_playback_session("a3f1c9e27b5d4086", "not base64!", nullptr, nullptr),
+        KINOFILES_ERR_HTTP);
+    EXPECT_STREQ(kinofiles_last_error(), "HTTP 400");
+}
+
+TEST_F(OverHttp, AQueuedMagnetIsListedAndDisarmedWritesSendNothing) {
+    const std::string magnet =
+        "magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056"
+        "&dn=Some \"quoted\" name";
+    EXPECT_EQ(kinofiles_download_magnet("u1001", magnet.c_str(), "b!kF3x", nullptr, "mkv", nullptr),
+              KINOFILES_ERR_NOT_ARMED);
+    EXPECT_EQ(kinofiles_save_progress("u1001", 0, "tt0111161", -1, -1, 1, 1, 2),
+              KINOFILES_ERR_NOT_ARMED);
+    EXPECT_EQ(e2e::get(backend_->url("/_backend/magnets")).body, "[]");
+
+    ASSERT_EQ(kinofiles_arm_writes(1), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_download_magnet("u1001", magnet.c_str(), "b!kF3x", nullptr, "mkv", nullptr),
+              KINOFILES_OK)
+        << kinofiles_last_error();
+    EXPECT_EQ(kinofiles_download_magnet("u1002", nullptr, nullptr, "d1", nullptr, "tkey-1"),
+              KINOFILES_OK)
+        << kinofiles_last_error();
+
+    const e2e::Seen listed = e2e::get(backend_->url("/_backend/magnets"));
+    ASSERT_EQ(listed.code, 200);
+    kinofiles_doc_ptr doc(kinofiles_parse(
+        reinterpret_cast<const unsigned char *>(listed.body.data()), listed.body.size()));
+    ASSERT_TRUE(doc) << listed.body;
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    ASSERT_EQ(yyjson_arr_size(root), 2u) << listed.body;
+    yyjson_val *first = yyjson_arr_get(root, 0);
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(first, "userId")), "u1001");
+    EXPECT_EQ(yyjson_get_str(yyjson_obj_get(first, "magnet")), magnet);
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(first, "storageId")), "b!kF3x");
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(first, "extension")), "mkv");
+    EXPECT_EQ(yyjson_obj_get(first, "downloaderId"), nullptr);
+    yyjson_val *second = yyjson_arr_get(root, 1);
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(second, "tkey")), "tkey-1");
+    EXPECT_EQ(yyjson_obj_get(second, "magnet"), nullptr);
+
+    // A back end that refuses the write: its status is the write's failure.
+    ASSERT_EQ(backend_->control("{\"status\":500,\"path\":\"DownloadMagnet\"}"), 200);
+    EXPECT_EQ(
+        kinofiles_download_magnet("u1001", magnet.c_str(), nullptr, nullptr, nullptr, nullptr),
+        KINOFILES_ERR_HTTP);
+    EXPECT_STREQ(kinofiles_last_error(), "HTTP 500");
 }
 
 // ---- failures that only a network brings ---------------------------------------------------
