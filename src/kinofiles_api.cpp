@@ -1,6 +1,7 @@
 // The exported entry points: configuration, the cached getters, the accessors
 // of every family, writes, cache and backend controls.
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -754,8 +755,9 @@ int kinofiles_save_progress(const char *userId, int profileId, const char *imdbI
         return KINOFILES_ERR_INVALID_ARG;
     }
     // "Not at least 0" rather than "below 0", so that a NaN position is refused
-    // instead of being written as the value "nan".
-    if (!(position_s >= 0) || !(duration_s > 0)) {
+    // instead of being written as the value "nan"; two infinities have no
+    // fraction either.
+    if (!(position_s >= 0) || !(duration_s > 0) || (isinf(position_s) && isinf(duration_s))) {
         kinofiles_set_err("duration must be > 0, position >= 0");
         return KINOFILES_ERR_INVALID_ARG;
     }
