@@ -5,7 +5,10 @@ ASAN      ?= build-asan
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean
+CURL_BUILD ?= build-curl
+CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
+
+.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend
 
 all: build
 
@@ -42,5 +45,17 @@ abi: build
 install-check: build
 	scripts/install-check.sh $(BUILD)
 
+# The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
+# end-to-end tests against the substitute back end and nginx on loopback ports.
+curl-test:
+	KINOFILES_EXTRA_PACKAGES="$(CURL_PACKAGES)" scripts/deps.sh $(CURL_BUILD)
+	cmake -S . -B $(CURL_BUILD) -G $(GENERATOR) -DKINOFILES_WITH_CURL=ON $(CMAKE_ARGS)
+	cmake --build $(CURL_BUILD)
+	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
+
+# The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
+backend:
+	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD)
