@@ -523,13 +523,60 @@ EOF
     expect_status 0
     expect_line " *0 +- +- +1\.0 MB +0:01:01 +- +HEVC +- +- +1/1  Own\.Movie\.mkv"
     expect_line " *0 +0 +active +- +local://own"
-    # This build has no network transport: the library says so.
-    run --network files tt0111161
-    expect_status 1
-    expect_err "kinofiles: no real transport available in this build"
     # The commands that need no backend run without a corpus.
     run --corpus "$scratch/none" hash a
     expect_status 0
+}
+
+case_network() {
+    if [ "${KINOFILES_WITH_CURL:-0}" != 1 ]; then
+        # This build has no network transport: the library says so.
+        run --network files tt0111161
+        expect_status 1
+        expect_err "kinofiles: no real transport available in this build"
+        return
+    fi
+    # Over the loopback, against the substitute back end, where writes succeed.
+    python3 "$src/tools/backend/kinofiles_backend.py" --port 0 \
+        >"$scratch/backend.out" 2>"$scratch/backend.err" </dev/null &
+    backend_pid=$!
+    trap 'kill "$backend_pid" 2>/dev/null; wait "$backend_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+    local i url=""
+    for i in $(seq 100); do
+        url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$scratch/backend.out")
+        [ -n "$url" ] && break
+        sleep 0.1
+    done
+    [ -n "$url" ] || { echo "FAIL: the substitute back end did not start"; cat "$scratch/backend.err"; exit 1; }
+    local net=(--network --host "$url")
+
+    run "${net[@]}" files tt0944947 --season 1 --episode 1
+    expect_status 0
+    expect_out "tt0944947 S01E01: 2 files"
+    # The back end takes a lookup by keys, which the corpus backend refuses.
+    run "${net[@]}" keys 01BYE5RZ7HCQW3ZK5MJDPRN2VXATY4LG6S 01BYE5RZ3PXVT6KD2QWMCJHN7ZRA5LYG4E
+    expect_status 0
+    expect_out "2 keys: 2 files"
+    run "${net[@]}" --arm-writes save-progress u9 tt0944947 600 2400 -s 1 -e 2 --size 777
+    expect_status 0
+    expect_out "watch position saved (HTTP 200)"
+    run "${net[@]}" progress tt0944947 --user u9
+    expect_status 0
+    expect_line " +1 +2 +25\.0% +777 B  ORB_Position_u9_0_tt0944947_1_2_777"
+    run "${net[@]}" --arm-writes --json magnet u9 "magnet:?xt=urn:btih:0123" --extension mkv
+    expect_status 0
+    py_json 'assert d["ok"] is True and d["http_code"] == 200'
+    checks=$((checks + 1))
+    python3 -c "import json, sys, urllib.request
+q = json.load(urllib.request.urlopen(sys.argv[1] + '/_backend/magnets', timeout=10))
+assert q and q[-1]['userId'] == 'u9' and q[-1]['extension'] == 'mkv', q" "$url" ||
+        fail "the queued download is not on the back end"
+    # Not armed, nothing reaches the back end.
+    run "${net[@]}" save-progress u9 tt0944947 600 2400
+    expect_status 9
+    run "${net[@]}" --mode 2 files tt0111161
+    expect_status 64
+    expect_err "kinofiles: --mode is a setting of the corpus backend, not of --network"
 }
 
 case_install() {
