@@ -39,7 +39,7 @@ asan:
 
 # Export list, symbol version and run-time dependencies of libkinofiles.so.
 abi: build
-	scripts/abi-check.sh $(BUILD)/libkinofiles.so
+	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
 
 # Installs into a scratch prefix and builds a plain C program against it.
 install-check: build
