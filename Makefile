@@ -5,7 +5,11 @@ ASAN      ?= build-asan
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean fuzz memcheck tsan
+CURL_BUILD ?= build-curl
+CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
+
+.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend \
+        fuzz memcheck tsan
 
 all: build
 
@@ -36,11 +40,23 @@ asan:
 
 # Export list, symbol version and run-time dependencies of libkinofiles.so.
 abi: build
-	scripts/abi-check.sh $(BUILD)/libkinofiles.so
+	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
 
 # Installs into a scratch prefix and builds a plain C program against it.
 install-check: build
 	scripts/install-check.sh $(BUILD)
+
+# The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
+# end-to-end tests against the substitute back end and nginx on loopback ports.
+curl-test:
+	KINOFILES_EXTRA_PACKAGES="$(CURL_PACKAGES)" scripts/deps.sh $(CURL_BUILD)
+	cmake -S . -B $(CURL_BUILD) -G $(GENERATOR) -DKINOFILES_WITH_CURL=ON $(CMAKE_ARGS)
+	cmake --build $(CURL_BUILD)
+	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
+
+# The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
+backend:
+	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS after its saved regression
 # inputs; FUZZ_TARGETS picks some, FUZZ_RUNS=N runs N executions instead.
@@ -69,4 +85,4 @@ tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN)
