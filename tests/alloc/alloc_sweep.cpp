@@ -537,6 +537,46 @@ TEST_F(Sweep, KeyValueFamiliesAndSessions) {
     }
 }
 
+// The same getters answered by the corpus backend from its fixture files.
+TEST_F(Sweep, CorpusBackendGetters) {
+    struct Case {
+        const char *name;
+        std::function<int()> fill;
+        std::function<int()> call;
+    } cases[] = {
+        {"corpus backend: kinofiles_get_playlists",
+         [] { return kinofiles_get_playlists("u", 0, "Movies"); },
+         [] { return kinofiles_get_playlists("u", 0, "Series"); }},
+        {"corpus backend: kinofiles_get_progress",
+         [] { return kinofiles_get_progress("u1001", 0, "tt0111161"); },
+         [] { return kinofiles_get_progress("u1001", 0, "tt0944947"); }},
+        {"corpus backend: kinofiles_get_external_subtitles",
+         [] { return kinofiles_get_external_subtitles("tt0111161", -1, -1); },
+         [] { return kinofiles_get_external_subtitles("tt0944947", 1, 1); }},
+        {"corpus backend: kinofiles_get_session_index",
+         [] { return kinofiles_get_session_index("u1002"); },
+         [] { return kinofiles_get_session_index(nullptr); }},
+        {"corpus backend: kinofiles_get_storages", [] { return kinofiles_get_storages(); },
+         [] { return kinofiles_get_storages(); }},
+        {"corpus backend: kinofiles_get_playback_sessions",
+         [] { return kinofiles_get_playback_sessions("a"); },
+         [] { return kinofiles_get_playback_sessions("b"); }},
+    };
+    for (const Case &c : cases) {
+        Getter g(
+            [&] {
+                kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
+                kinofiles_fake_set_mode(0);
+                kinofiles_use_fake();
+                ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
+                ASSERT_EQ(c.fill(), KINOFILES_OK) << c.name << ": " << kinofiles_last_error();
+            },
+            c.call, kfsnap::all);
+        g.transport_msg = "transport: ";
+        sweep(c.name, g.scenario());
+    }
+}
+
 // A write never touches a table, and what reaches the transport is always the
 // whole request. Memory that runs out while the answer comes back fails the
 // call at transport level (the write may have been done).
