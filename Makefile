@@ -42,5 +42,15 @@ abi: build
 install-check: build
 	scripts/install-check.sh $(BUILD)
 
+# The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short
+# repetitions, enough to check that everything builds and runs.
+bench: build
+	@test -x $(BUILD)/bench/kinofiles_bench || { echo "bench: not built (needs libbenchmark-dev)"; exit 1; }
+	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short)
+	@if [ -x $(BUILD)/bench/kinofiles_bench_peer ]; then \
+	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short)"; \
+	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short); \
+	else echo "bench: no peer benchmark (install nlohmann-json3-dev and libsimdjson-dev)"; fi
+
 clean:
 	rm -rf $(BUILD) $(ASAN)
