@@ -117,6 +117,24 @@ void bm_files_lookup(benchmark::State &st, size_t n, Spelling s) {
     kinofiles_files_free();
 }
 
+// The file indexer alone, over a document parsed beforehand: the part of a
+// lookup that the member reading decides.
+void bm_files_index(benchmark::State &st, size_t n, Spelling s) {
+    const std::string &body = files_body(n, s);
+    yyjson_doc *doc =
+        yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+    for (auto _ : st) {
+        if (kinofiles_files_index(yyjson_doc_get_root(doc)) != 0) {
+            st.SkipWithError("oom");
+            break;
+        }
+    }
+    if (kinofiles_count() != static_cast<int>(n)) st.SkipWithError("wrong number of files");
+    kinofiles_files_free();  // frees the table; the document is ours
+    yyjson_doc_free(doc);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+}
+
 void bm_parse(benchmark::State &st, const std::string &body) {
     for (auto _ : st) {
         yyjson_doc *doc =
@@ -331,6 +349,9 @@ void register_all(Table &t, const char *self) {
             RegisterBenchmark(name_of("files", "parse", spelling_name(s), n).c_str(), bm_parse,
                               body)
                 ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("files", "index", spelling_name(s), n).c_str(),
+                              bm_files_index, n, s)
+                ->Unit(benchmark::kMicrosecond);
             RegisterBenchmark(name_of("files", "memcpy", spelling_name(s), n).c_str(), bm_memcpy,
                               body)
                 ->Unit(benchmark::kMicrosecond);
@@ -406,6 +427,14 @@ void register_all(Table &t, const char *self) {
                     name_of("files", "lookup", spelling_name(s), n),
                     name_of("files", "parse", spelling_name(s), n),
                     n >= 2000 ? G::at_most : G::none, bound);
+        }
+    }
+    t.section("file indexer alone (parsed beforehand) / yyjson parse of the same body");
+    for (Spelling s : kSpellings) {
+        for (size_t n : kFileCounts) {
+            t.ratio(name_of("files", "index", spelling_name(s), n) + " / parse",
+                    name_of("files", "index", spelling_name(s), n),
+                    name_of("files", "parse", spelling_name(s), n));
         }
     }
     t.section("fresh file lookup / memcpy of the same body");
