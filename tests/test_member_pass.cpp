@@ -186,6 +186,72 @@ TEST(MemberPass, AgreesWithTheLookupRuleOnGeneratedObjects) {
     }
 }
 
+// One memo over the objects of an array, as an indexer walks them: objects
+// that repeat the previous one's names, change one of them, swap two, or are
+// new; some have more members than the memo keeps. Every result must still
+// be the lookup rule's.
+TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
+    constexpr uint64_t kSeed = 99;
+    Rng r(kSeed);
+    for (int walk = 0; walk < 300; walk++) {
+        const size_t n = 1 + r.below(KINOFILES_FIELDS_MAX);
+        std::vector<std::string> texts;
+        texts.reserve(2 * n);
+        std::vector<kinofiles_spellings> s(n);
+        std::vector<std::string> near;
+        for (size_t i = 0; i < n; i++) {
+            for (const char **sp : {&s[i].first, &s[i].second}) {
+                *sp = nullptr;
+                if (r.chance(8)) continue;
+                texts.push_back(kWords[r.below(kWordCount)]);
+                if (r.chance(30)) texts.back() = flip_case(r, texts.back());
+                *sp = texts.back().c_str();
+                near.push_back(texts.back());
+            }
+        }
+        kinofiles_fields f{};
+        ASSERT_TRUE(kinofiles_fields_init(&f, s.data(), n));
+
+        std::string text = "[";
+        std::vector<std::string> names;
+        for (int o = 0; o < 40; o++) {
+            const size_t what = r.below(100);
+            if (names.empty() || what >= 85) {
+                names.clear();
+                const size_t members = r.chance(10) ? 60 + r.below(10) : r.below(30);
+                for (size_t m = 0; m < members; m++)
+                    names.push_back(member_name(r, near));
+            } else if (what >= 70) {
+                std::string &one = names[r.below(names.size())];
+                one = r.chance(50) ? flip_case(r, one) : member_name(r, near);
+            } else if (what >= 60 && names.size() > 1) {
+                std::swap(names[r.below(names.size())], names[r.below(names.size())]);
+            }
+            text += o ? ",{" : "{";
+            for (size_t m = 0; m < names.size(); m++)
+                text += (m ? "," : "") + json_name(names[m]) + ":" + std::to_string(o * 100 + m);
+            text += r.chance(5) ? "},7" : "}";  // now and then an element that is no object
+        }
+        text += "]";
+        Doc d(text);
+        ASSERT_NE(d.doc, nullptr);
+
+        kinofiles_member_memo memo{};
+        size_t idx, max;
+        yyjson_val *el;
+        yyjson_arr_foreach(d.root(), idx, max, el) {
+            yyjson_val *out[KINOFILES_FIELDS_MAX];
+            kinofiles_members_in(el, &f, &memo, out);
+            for (size_t i = 0; i < n; i++) {
+                ASSERT_EQ(out[i], kinofiles_geti(el, s[i].first, s[i].second))
+                    << "seed " << kSeed << ", walk " << walk << ", element " << idx << ", field "
+                    << i << " (" << (s[i].first ? s[i].first : "NULL") << ", "
+                    << (s[i].second ? s[i].second : "NULL") << ")";
+            }
+        }
+    }
+}
+
 // The file record's own fields, read from objects in the back end's spelling,
 // the second spelling and upper case, mixed and repeated: the table the file
 // indexer uses must give what the three-step readers give.
