@@ -272,17 +272,22 @@ void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **
 
 constexpr size_t KINOFILES_MEMO_MAX = 64;
 
-/* What kinofiles_members_in found in the last object it read with one field
- * list: the object's member names (pointing into its document) and the index
- * of each field's winner. An object whose names are the same bytes in the
- * same order has the same winners, which are then taken without matching.
- * Zero-initialise one for each walk over a document's objects. */
-struct kinofiles_member_memo {
+/* What kinofiles_members_in found in the last objects it read with one field
+ * list: for each of the two latest different layouts, the object's member
+ * names (pointing into its document) and the index of each field's winner.
+ * An object whose names are the same bytes in the same order as one of them
+ * has the same winners, which are then taken without matching. Zero-
+ * initialise one for each walk over a document's objects. */
+struct kinofiles_member_layout {
     const kinofiles_fields *fields; /* NULL: nothing remembered */
     size_t count;
     const char *name[KINOFILES_MEMO_MAX];
     size_t len[KINOFILES_MEMO_MAX];
     int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
+};
+struct kinofiles_member_memo {
+    kinofiles_member_layout layout[2];
+    unsigned newest; /* the layout that matched or was recorded last */
 };
 
 /* kinofiles_members for the objects of one walk, remembering through memo;

@@ -371,9 +371,9 @@ KINOFILES_HOT uint8_t rank_of(const kinofiles_fields *f, size_t i, const char *n
 }
 
 // The pass itself. With `memo`, it also records the object's member names
-// and the index of each field's winner.
+// and the index of each field's winner there.
 void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
-              kinofiles_member_memo *memo) {
+              kinofiles_member_layout *memo) {
     const size_t n = f->n;
     uint8_t rank[KINOFILES_FIELDS_MAX];
     size_t open = 0;  // fields that a later member could still improve
@@ -392,7 +392,7 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
         bool matched = false;  // some field matched: the name then holds no NUL
-        auto offer = [&](size_t i, size_t folded_len) {
+        auto offer = [&](size_t i, size_t folded_len) __attribute__((always_inline)) {
             if (rank[i] <= f->best[i]) return;  // nothing can do better
             const uint8_t r = rank_of(f, i, name, len, folded_len);
             if (r == kNoMatch) return;
@@ -448,28 +448,42 @@ void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **
     one_pass(obj, f, out, nullptr);
 }
 
+namespace {
+
+// Fills out from a layout recorded earlier when obj has exactly its names.
+bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_member_layout *l,
+                 yyjson_val **out) {
+    if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
+    yyjson_val *vals[KINOFILES_MEMO_MAX];
+    yyjson_val *key = unsafe_yyjson_get_first(obj);
+    for (size_t at = 0; at < l->count; at++, key = unsafe_yyjson_get_next(key + 1)) {
+        const size_t len = unsafe_yyjson_get_len(key);
+        if (len != l->len[at] || !same_bytes(unsafe_yyjson_get_str(key), l->name[at], len))
+            return false;
+        vals[at] = key + 1;
+    }
+    for (size_t i = 0; i < f->n; i++)
+        out[i] = l->winner[i] >= 0 ? vals[l->winner[i]] : nullptr;
+    return true;
+}
+
+}  // namespace
+
 void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_member_memo *memo,
                           yyjson_val **out) {
-    if (memo->fields == f && yyjson_is_obj(obj) && unsafe_yyjson_get_len(obj) == memo->count) {
-        // The same names in the same order as the object before: the same
-        // members win.
-        yyjson_val *vals[KINOFILES_MEMO_MAX];
-        yyjson_val *key = unsafe_yyjson_get_first(obj);
-        size_t at = 0;
-        for (; at < memo->count; at++, key = unsafe_yyjson_get_next(key + 1)) {
-            const size_t len = unsafe_yyjson_get_len(key);
-            if (len != memo->len[at] ||
-                !same_bytes(unsafe_yyjson_get_str(key), memo->name[at], len))
-                break;
-            vals[at] = key + 1;
-        }
-        if (at == memo->count) {
-            for (size_t i = 0; i < f->n; i++)
-                out[i] = memo->winner[i] >= 0 ? vals[memo->winner[i]] : nullptr;
+    if (yyjson_is_obj(obj)) {
+        const unsigned newest = memo->newest & 1u;
+        if (from_layout(obj, f, &memo->layout[newest], out)) return;
+        if (from_layout(obj, f, &memo->layout[newest ^ 1u], out)) {
+            memo->newest = newest ^ 1u;
             return;
         }
+        // A new layout takes the place of the older one.
+        memo->newest = newest ^ 1u;
+        one_pass(obj, f, out, &memo->layout[memo->newest]);
+        return;
     }
-    one_pass(obj, f, out, memo);
+    one_pass(obj, f, out, nullptr);
 }
 
 // ---- stable hash ------------------------------------------------------------

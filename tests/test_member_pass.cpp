@@ -5,10 +5,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "kinofiles_internal.h"
+#include "test_transport.h"
 
 namespace {
 
@@ -187,9 +189,9 @@ TEST(MemberPass, AgreesWithTheLookupRuleOnGeneratedObjects) {
 }
 
 // One memo over the objects of an array, as an indexer walks them: objects
-// that repeat the previous one's names, change one of them, swap two, or are
-// new; some have more members than the memo keeps. Every result must still
-// be the lookup rule's.
+// that repeat the previous one's names, go back to an earlier layout, change
+// one name, swap two, or are new; some have more members than the memo keeps. Every result must
+// still be the lookup rule's.
 TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
     constexpr uint64_t kSeed = 99;
     Rng r(kSeed);
@@ -214,17 +216,21 @@ TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
 
         std::string text = "[";
         std::vector<std::string> names;
+        std::vector<std::vector<std::string>> earlier;  // layouts used before
         for (int o = 0; o < 40; o++) {
             const size_t what = r.below(100);
+            if (!names.empty()) earlier.push_back(names);
             if (names.empty() || what >= 85) {
                 names.clear();
                 const size_t members = r.chance(10) ? 60 + r.below(10) : r.below(30);
                 for (size_t m = 0; m < members; m++)
                     names.push_back(member_name(r, near));
-            } else if (what >= 70) {
+            } else if (what >= 72) {
+                names = earlier[earlier.size() - 1 - r.below(std::min<size_t>(3, earlier.size()))];
+            } else if (what >= 62) {
                 std::string &one = names[r.below(names.size())];
                 one = r.chance(50) ? flip_case(r, one) : member_name(r, near);
-            } else if (what >= 60 && names.size() > 1) {
+            } else if (what >= 55 && names.size() > 1) {
                 std::swap(names[r.below(names.size())], names[r.below(names.size())]);
             }
             text += o ? ",{" : "{";
@@ -343,6 +349,61 @@ TEST(MemberPass, HandPickedCases) {
     kinofiles_fields f{};
     EXPECT_FALSE(kinofiles_fields_init(&f, many, KINOFILES_FIELDS_MAX + 1));
     EXPECT_EQ(f.n, 0u);
+}
+
+// Key parts are numbers read as strtol and strtoll read them: the direct
+// reading of plain digits must agree with the C library on every text,
+// whether it takes the text or hands it on.
+TEST(MemberPass, KeyPartsReadAsTheCLibraryReadsThem) {
+    kftest::reset_library();
+    const char *const texts[] = {"0",
+                                 "7",
+                                 "-1",
+                                 "-0",
+                                 "007",
+                                 "2147483647",
+                                 "2147483648",
+                                 "-2147483649",
+                                 "4294967297",
+                                 "999999999",
+                                 "1000000000",
+                                 "999999999999999999",
+                                 "1000000000000000000",
+                                 "9223372036854775807",
+                                 "9223372036854775808",
+                                 "-9223372036854775809",
+                                 "123456789012345678901234",
+                                 "",
+                                 "-",
+                                 "--1",
+                                 "+5",
+                                 " 5",
+                                 "5 ",
+                                 "5x",
+                                 "-12-3",
+                                 "0000000000000000000042",
+                                 "0x10",
+                                 "1e3",
+                                 "\xD9\xA1"};
+    constexpr size_t n = sizeof texts / sizeof texts[0];
+    g_sf.kvrows = static_cast<kinofiles_kvrow *>(calloc(n, sizeof(kinofiles_kvrow)));
+    ASSERT_NE(g_sf.kvrows, nullptr);
+    g_sf.n_kvrows = n;
+    for (size_t i = 0; i < n; i++) {
+        kinofiles_kvrow &row = g_sf.kvrows[i];
+        row.key = "QUORVEL_PlaybackSession_u_x";
+        row.p[3] = row.p[5] = row.p[6] = row.p[7] = texts[i];
+    }
+    ASSERT_EQ(kinofiles_index_sessionix(nullptr), 0);
+    ASSERT_EQ(kinofiles_sessionix_count(), static_cast<int>(n));
+    for (size_t i = 0; i < n; i++) {
+        const int as_int = static_cast<int>(strtol(texts[i], nullptr, 10));
+        EXPECT_EQ(kinofiles_sessionix_profile(static_cast<int>(i)), as_int) << texts[i];
+        EXPECT_EQ(kinofiles_sessionix_season(static_cast<int>(i)), as_int) << texts[i];
+        EXPECT_EQ(kinofiles_sessionix_size(static_cast<int>(i)), strtoll(texts[i], nullptr, 10))
+            << texts[i];
+    }
+    kftest::reset_library();
 }
 
 }  // namespace
