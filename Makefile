@@ -5,7 +5,10 @@ ASAN      ?= build-asan
 GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean
+CURL_BUILD ?= build-curl
+CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
+
+.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend
 
 all: build
 
@@ -36,7 +39,7 @@ asan:
 
 # Export list, symbol version and run-time dependencies of libkinofiles.so.
 abi: build
-	scripts/abi-check.sh $(BUILD)/libkinofiles.so
+	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
 
 # Installs into a scratch prefix and builds a plain C program against it.
 install-check: build
@@ -52,5 +55,17 @@ bench: build
 	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short); \
 	else echo "bench: no peer benchmark (install nlohmann-json3-dev and libsimdjson-dev)"; fi
 
+# The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
+# end-to-end tests against the substitute back end and nginx on loopback ports.
+curl-test:
+	KINOFILES_EXTRA_PACKAGES="$(CURL_PACKAGES)" scripts/deps.sh $(CURL_BUILD)
+	cmake -S . -B $(CURL_BUILD) -G $(GENERATOR) -DKINOFILES_WITH_CURL=ON $(CMAKE_ARGS)
+	cmake --build $(CURL_BUILD)
+	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
+
+# The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
+backend:
+	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD)

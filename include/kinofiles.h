@@ -78,6 +78,25 @@ KINOFILES_API void kinofiles_shutdown(void);
 
 /* ---- cache control ------------------------------------------------------ */
 
+/* The cache of the three families (files, key-value rows, playback
+ * sessions). These calls set no message and leave the last status alone. */
+
+/** Sets each family's time-to-live in seconds from a value above 0; 0 or a
+ * negative value leaves that family's as it is. Held answers keep their fill
+ * time; the new value applies from their next freshness test. */
+KINOFILES_API void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s);
+/** Frees every family's answer; texts handed out before are invalid. */
+KINOFILES_API void kinofiles_cache_clear(void);
+/** Frees the answer of one family ("files", "kv", "sessions": only when key
+ * is NULL, "" or the key it was filled under) or of all ("*", key ignored).
+ * 0, or 6 for a NULL or unknown selector (case matters). */
+KINOFILES_API int kinofiles_cache_invalidate(const char *what, const char *key);
+/** Stores in *out_has (when not NULL) 1 when the family ("files", "kv",
+ * "sessions") holds a fresh answer, or for "*" when any family holds an
+ * answer, fresh or not; else 0. key is not used. 0, or 6 for a NULL or
+ * unknown selector (*out_has then 0). */
+KINOFILES_API int kinofiles_cache_has(const char *what, const char *key, int *out_has);
+
 /* ---- stable hash -------------------------------------------------------- */
 
 /** The stable 31-bit hash (0..2147483647) of a UTF-8 text, computed over its
@@ -305,7 +324,59 @@ KINOFILES_API long long kinofiles_storage_remaining(int i);
 
 /* ---- playback sessions -------------------------------------------------- */
 
+/* Playback-session rows read by id. Texts live until the next successful
+ * fetch of this family, a cache clear or sessions invalidation, or shutdown. */
+
+/** Posts the ids text as it is to the back end and holds the rows of the
+ * answer for 60 s (or the time-to-live set); the same ids within that time
+ * are answered from the rows held. 0, or a KINOFILES_ERR_* code with the
+ * rows held before kept. */
+KINOFILES_API int kinofiles_get_playback_sessions(const char *ids);
+/** Number of rows held; 0 when none. */
+KINOFILES_API int kinofiles_session_count(void);
+/** Id of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_id(int i);
+/** Creation time text of row i, as sent; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_created(int i);
+/** Value text of row i; NULL when out of range or absent. */
+KINOFILES_API const char *kinofiles_session_value(int i);
+/** Character k of row i's value: 1 for '1', 0 for '0', -1 for any other
+ * character, k past the end, or i out of range. */
+KINOFILES_API int kinofiles_session_bit(int i, int k);
+
 /* ---- writes: they change data on the back end and need arming ---------- */
+
+/* The three calls below change real data on the back end. Each is refused
+ * with KINOFILES_ERR_NOT_ARMED, before any argument is looked at and without
+ * sending anything, until the host calls kinofiles_arm_writes(1). A write
+ * sends nothing when a check fails, never touches a cached table, and returns
+ * 0 for a status 200..299, 2 with "HTTP <status>" otherwise. */
+
+/** Arms (1) or disarms (0) the writes; 0, or 6 for any other value (the
+ * state stays). Arming ends with kinofiles_shutdown. */
+KINOFILES_API int kinofiles_arm_writes(int arm);
+/** 1 while writes are armed, else 0. */
+KINOFILES_API int kinofiles_writes_armed(void);
+/** WRITES: saves the watch position position_s / duration_s (clamped to
+ * 0..1) under the key ORB_Position_<user>_<profile>_<imdb>_<season>_
+ * <episode>_<size>. 6 when userId or imdbId is missing, duration_s is not
+ * above 0, position_s is not at least 0, or the key would exceed 255
+ * characters. */
+KINOFILES_API int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId,
+                                          int season, int episode, long long size,
+                                          double position_s, double duration_s);
+/** WRITES: overwrites the playback-session row key with the Base64 content
+ * base64 (sent as it is); position and duration are sent when both are
+ * given. 6 when key or base64 is missing. */
+KINOFILES_API int kinofiles_update_playback_session(const char *key, const char *base64,
+                                                    const char *position, const char *duration);
+/** WRITES: queues a download for userId from a magnet link and/or a tkey;
+ * storageId, downloaderId and extension are optional (NULL: not sent). 6
+ * when userId is missing or neither magnet nor tkey is given; 8 with "oom:
+ * serializing request" when a text is not valid UTF-8. */
+KINOFILES_API int kinofiles_download_magnet(const char *userId, const char *magnet,
+                                            const char *storageId, const char *downloaderId,
+                                            const char *extension, const char *tkey);
 
 /* ---- offline corpus backend --------------------------------------------- */
 

@@ -534,6 +534,27 @@ unsigned char *b64decode(const char *in, size_t *out_len);
 
 /* ---- playback sessions -------------------------------------------------- */
 
+/* One playback-session row; every text points into g_sf.sess_doc and is NULL
+ * when the object lacks the member or it is not a string. */
+struct kinofiles_session {
+    const char *id;
+    const char *created;
+    const char *value;
+};
+
+/* The cached getter: answers from the held table when it is valid, fresh and
+ * was filled for exactly these ids; otherwise fetches. */
+int kinofiles_sessions_get(const char *ids);
+/* Posts ids to GetPlaybackSessions and replaces the table on success; a
+ * failure leaves the table, its key, time and validity as they were. */
+int kinofiles_sessions_fetch(const char *ids);
+/* Frees the table and its document; the key, time and ttl stay. */
+void kinofiles_sessions_free(void);
+/* Record i of the valid table, or NULL. */
+const kinofiles_session *kinofiles_session_at(int i);
+/* Character k of record i's value: 1 for '1', 0 for '0', -1 otherwise. */
+int kinofiles_session_bit_at(int i, int k);
+
 /* ---- offline corpus backend --------------------------------------------- */
 
 /* The backend's transport record, its ctx pointing at the backend state. A

@@ -1,6 +1,7 @@
 // The exported entry points: configuration, the cached getters, the accessors
 // of every family, writes, cache and backend controls.
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -83,6 +84,82 @@ void kinofiles_shutdown(void) {
 }
 
 // ---- cache control -----------------------------------------------------------
+
+namespace {
+
+// One cached family as the controls see it.
+struct CacheFamily {
+    const char *name;
+    const char *held_key;
+    const int *valid;
+    const time_t *at;
+    const int *ttl;
+    void (*free)(void);
+};
+
+// The selectors, in the order the families are freed.
+constexpr CacheFamily kCacheFamilies[] = {
+    {"files", g_sf.files_key, &g_sf.files_valid, &g_sf.files_at, &g_sf.files_ttl,
+     kinofiles_files_free},
+    {"kv", g_sf.kv_kind, &g_sf.kv_valid, &g_sf.kv_at, &g_sf.kv_ttl, kinofiles_kv_free},
+    {"sessions", g_sf.sess_key, &g_sf.sess_valid, &g_sf.sess_at, &g_sf.sess_ttl,
+     kinofiles_sessions_free},
+};
+
+// The family a selector names (compared case-sensitively), or NULL.
+const CacheFamily *cache_family(const char *what) {
+    for (const CacheFamily &f : kCacheFamilies) {
+        if (strcmp(what, f.name) == 0) return &f;
+    }
+    return nullptr;
+}
+
+bool is_all(const char *what) {
+    return strcmp(what, "*") == 0;
+}
+
+}  // namespace
+
+void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s) {
+    if (files_s > 0) g_sf.files_ttl = files_s;
+    if (kv_s > 0) g_sf.kv_ttl = kv_s;
+    if (sessions_s > 0) g_sf.sess_ttl = sessions_s;
+}
+
+void kinofiles_cache_clear(void) {
+    kinofiles_free_all();
+}
+
+int kinofiles_cache_invalidate(const char *what, const char *key) {
+    if (!what) return KINOFILES_ERR_INVALID_ARG;
+    if (is_all(what)) {
+        kinofiles_free_all();
+        return KINOFILES_OK;
+    }
+    const CacheFamily *f = cache_family(what);
+    if (!f) return KINOFILES_ERR_INVALID_ARG;
+    // No key selects whatever the family holds; a key only the answer filled under it.
+    if (!key || !key[0] || strcmp(key, f->held_key) == 0) f->free();
+    return KINOFILES_OK;
+}
+
+int kinofiles_cache_has(const char *what, const char *key, int *out_has) {
+    (void)key;  // accepted for symmetry with kinofiles_cache_invalidate
+    if (out_has) *out_has = 0;
+    if (!what) return KINOFILES_ERR_INVALID_ARG;
+    bool has = false;
+    if (is_all(what)) {
+        // Any valid answer, fresh or not.
+        for (const CacheFamily &f : kCacheFamilies)
+            has = has || *f.valid == 1;
+    } else {
+        const CacheFamily *f = cache_family(what);
+        if (!f) return KINOFILES_ERR_INVALID_ARG;
+        has = *f->valid == 1 && !kinofiles_cache_expired(*f->at, *f->ttl);
+    }
+    if (out_has) *out_has = has ? 1 : 0;
+    return KINOFILES_OK;
+}
 
 // ---- stable hash -------------------------------------------------------------
 
@@ -562,7 +639,205 @@ long long kinofiles_storage_remaining(int i) {
 
 // ---- playback sessions -------------------------------------------------------
 
+int kinofiles_get_playback_sessions(const char *ids) {
+    return kinofiles_sessions_get(ids);
+}
+
+int kinofiles_session_count(void) {
+    if (!g_sf.sess_valid) return 0;
+    return g_sf.n_sess > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.n_sess);
+}
+
+const char *kinofiles_session_id(int i) {
+    const kinofiles_session *s = kinofiles_session_at(i);
+    return s ? s->id : nullptr;
+}
+
+const char *kinofiles_session_created(int i) {
+    const kinofiles_session *s = kinofiles_session_at(i);
+    return s ? s->created : nullptr;
+}
+
+const char *kinofiles_session_value(int i) {
+    const kinofiles_session *s = kinofiles_session_at(i);
+    return s ? s->value : nullptr;
+}
+
+int kinofiles_session_bit(int i, int k) {
+    return kinofiles_session_bit_at(i, k);
+}
+
 // ---- writes ------------------------------------------------------------------
+
+// Every write tests the arming switch first, then its arguments, then the
+// transport, and sends nothing until all of its request is built.
+
+namespace {
+
+constexpr char kNoTransport[] = "no transport installed";
+constexpr char kOom[] = "oom";
+constexpr char kOomBody[] = "oom: serializing request";
+
+// Sets the refusal message of a write when writes are disarmed.
+bool refused(const char *message) {
+    if (g_sf.writes_armed) return false;
+    kinofiles_set_err("%s", message);
+    return true;
+}
+
+int no_transport() {
+    kinofiles_set_err("%s", kNoTransport);
+    return KINOFILES_ERR_NO_IO;
+}
+
+int out_of_memory(const char *message) {
+    kinofiles_set_err("%s", message);
+    return KINOFILES_ERR_OOM;
+}
+
+// Posts a built write and maps its status; the answer's body is not read.
+int post_write(const char *url, const char *body, size_t body_len, const char *content_type) {
+    const kinofiles_call call{url, true, body, body_len, content_type};
+    kinofiles_reply reply;
+    if (const int rc = kinofiles_send(&call, &reply)) return rc;
+    if (reply.code < 200 || reply.code > 299) {
+        kinofiles_set_err("HTTP %ld", reply.code);
+        return KINOFILES_ERR_HTTP;
+    }
+    g_sf.err[0] = '\0';
+    return KINOFILES_OK;
+}
+
+bool given(const char *s) {
+    return s && s[0];
+}
+
+// The download request: the members present, in this order, each a copied
+// string. NULL when any of it cannot be built (a member lost for want of
+// memory would ask for another download) or a text is not valid UTF-8.
+char *magnet_body(yyjson_mut_doc *doc, const char *const (&values)[6], size_t *len) {
+    static constexpr const char *kMembers[6] = {"userId",       "magnet",    "storageId",
+                                                "downloaderId", "extension", "tkey"};
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    if (!root) return nullptr;
+    yyjson_mut_doc_set_root(doc, root);
+    for (size_t i = 0; i < 6; i++) {
+        if (!values[i]) continue;
+        if (!yyjson_mut_obj_add_strcpy(doc, root, kMembers[i], values[i])) return nullptr;
+    }
+    return yyjson_mut_write_opts(doc, 0, nullptr, len, nullptr);
+}
+
+}  // namespace
+
+int kinofiles_arm_writes(int arm) {
+    if (arm != 0 && arm != 1) {
+        kinofiles_set_err("arm must be 0 or 1");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    g_sf.writes_armed = arm;
+    kinofiles_set_err(
+        "%s", arm ? "writes ARMED \xE2\x80\x94 production mutations possible" : "writes disarmed");
+    return KINOFILES_OK;
+}
+
+int kinofiles_writes_armed(void) {
+    return g_sf.writes_armed;
+}
+
+int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId, int season,
+                            int episode, long long size, double position_s, double duration_s) {
+    if (refused("NOT_ARMED: save_progress mutates a real user's watch position "
+                "(kinofiles_arm_writes(1) to enable)"))
+        return KINOFILES_ERR_NOT_ARMED;
+    if (!given(userId) || !given(imdbId)) {
+        kinofiles_set_err("userId and imdbId required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    // "Not at least 0" rather than "below 0", so that a NaN position is refused
+    // instead of being written as the value "nan"; two infinities have no
+    // fraction either.
+    if (!(position_s >= 0) || !(duration_s > 0) || (isinf(position_s) && isinf(duration_s))) {
+        kinofiles_set_err("duration must be > 0, position >= 0");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    // A cut key would name another row: refuse it whole.
+    char key[256];
+    const int n = snprintf(key, sizeof key, "ORB_Position_%s_%d_%s_%d_%d_%lld", userId, profileId,
+                           imdbId, season, episode, size);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof key) {
+        kinofiles_set_err("watch-position key longer than %zu characters", sizeof key - 1);
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (!g_sf.have_http) return no_transport();
+
+    double fraction = position_s / duration_s;
+    if (fraction < 0) fraction = 0;
+    if (fraction > 1) fraction = 1;
+    char value[64];  // "%.17g" of a fraction takes at most 24 characters
+    if (snprintf(value, sizeof value, "%.17g", fraction) < 0) return out_of_memory(kOom);
+
+    kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
+    kinofiles_heap<char> enc_value(kinofiles_url_encode(value));
+    if (!enc_key || !enc_value) return out_of_memory(kOom);
+    kinofiles_heap<char> url(kinofiles_url("%s/api/KeyValue?key=%s&value=%s", g_sf.host,
+                                           enc_key.get(), enc_value.get()));
+    if (!url) return out_of_memory(kOom);
+    return post_write(url.get(), "", 0, "text/plain");
+}
+
+int kinofiles_update_playback_session(const char *key, const char *base64, const char *position,
+                                      const char *duration) {
+    if (refused("NOT_ARMED: update_playback_session overwrites a real session row "
+                "(kinofiles_arm_writes(1) to enable)"))
+        return KINOFILES_ERR_NOT_ARMED;
+    if (!given(key) || !given(base64)) {
+        kinofiles_set_err("key and base64 required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (!g_sf.have_http) return no_transport();
+
+    kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
+    if (!enc_key) return out_of_memory(kOom);
+    kinofiles_heap<char> url;
+    if (given(position) && given(duration)) {
+        // Both or neither: an update that silently lost them would reset the
+        // row's position, so running out of memory here fails the call.
+        kinofiles_heap<char> enc_pos(kinofiles_url_encode(position));
+        kinofiles_heap<char> enc_dur(kinofiles_url_encode(duration));
+        if (!enc_pos || !enc_dur) return out_of_memory(kOom);
+        url.reset(kinofiles_url("%s/api/AAA/UpdatePlaybackSession?key=%s&position=%s&duration=%s",
+                                g_sf.host, enc_key.get(), enc_pos.get(), enc_dur.get()));
+    } else {
+        url.reset(
+            kinofiles_url("%s/api/AAA/UpdatePlaybackSession?key=%s", g_sf.host, enc_key.get()));
+    }
+    if (!url) return out_of_memory(kOom);
+    return post_write(url.get(), base64, strlen(base64), "text/plain");
+}
+
+int kinofiles_download_magnet(const char *userId, const char *magnet, const char *storageId,
+                              const char *downloaderId, const char *extension, const char *tkey) {
+    if (refused("NOT_ARMED: download_magnet queues a real download "
+                "(kinofiles_arm_writes(1) to enable)"))
+        return KINOFILES_ERR_NOT_ARMED;
+    if (!given(userId) || (!given(magnet) && !given(tkey))) {
+        kinofiles_set_err("userId and (magnet or tkey) required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    if (!g_sf.have_http) return no_transport();
+
+    kinofiles_mut_doc_ptr doc(yyjson_mut_doc_new(nullptr));
+    if (!doc) return out_of_memory(kOom);
+    const char *const values[6] = {userId, magnet, storageId, downloaderId, extension, tkey};
+    size_t len = 0;
+    kinofiles_heap<char> body(magnet_body(doc.get(), values, &len));
+    doc.reset();
+    if (!body) return out_of_memory(kOomBody);
+    kinofiles_heap<char> url(kinofiles_url("%s/api/AAA/DownloadMagnet", g_sf.host));
+    if (!url) return out_of_memory(kOom);
+    return post_write(url.get(), body.get(), len, "application/json");
+}
 
 // ---- offline corpus backend --------------------------------------------------
 

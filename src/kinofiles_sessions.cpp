@@ -1,2 +1,119 @@
 // Playback sessions read by id.
+#include <stdio.h>
+#include <string.h>
+
 #include "kinofiles_internal.h"
+
+namespace {
+
+using SessKey = char[sizeof g_sf.sess_key];
+
+constexpr kinofiles_array_rules kRules = {
+    nullptr,                                               // 404 is a plain "HTTP 404"
+    "sessions: HTTP 405 (GET is not allowed, POST-only)",  // the endpoint only takes POST
+    "sessions: invalid JSON",
+    "sessions: root is not an array",
+    nullptr,  // an empty array is a valid, empty table
+};
+
+// The cache key of an ids text: "sess|" and the ids. False when it does not
+// fit the key buffer whole: a cut key could equally belong to other ids, so
+// such a key never answers from the cache.
+bool session_key(const char *ids, SessKey &key) {
+    const int n = snprintf(key, sizeof key, "sess|%s", ids ? ids : "");
+    return n >= 0 && static_cast<size_t>(n) < sizeof key;
+}
+
+}  // namespace
+
+int kinofiles_sessions_get(const char *ids) {
+    kinofiles_getter_begin();
+    SessKey key;
+    const bool whole = session_key(ids, key);
+    if (whole && g_sf.sess_valid && !kinofiles_cache_expired(g_sf.sess_at, g_sf.sess_ttl) &&
+        strcmp(key, g_sf.sess_key) == 0) {
+        g_sf.err[0] = '\0';
+        return KINOFILES_OK;
+    }
+    return kinofiles_sessions_fetch(ids);
+}
+
+int kinofiles_sessions_fetch(const char *ids) {
+    if (!g_sf.have_http) {
+        kinofiles_set_err(KINOFILES_MSG_NO_IO);
+        return KINOFILES_ERR_NO_IO;
+    }
+    if (!ids || !ids[0]) {
+        kinofiles_set_err("session ids required");
+        return KINOFILES_ERR_INVALID_ARG;
+    }
+    kinofiles_heap<char> url(kinofiles_url("%s/api/AAA/GetPlaybackSessions", g_sf.host));
+    if (!url) {
+        kinofiles_set_err("oom");
+        return KINOFILES_ERR_OOM;
+    }
+    // The ids travel as they are: the back end gives them their meaning.
+    const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    const size_t n = yyjson_arr_size(root);
+    kinofiles_heap<kinofiles_session> table(
+        static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
+    if (!table) {
+        kinofiles_set_err("oom: sessions");
+        return KINOFILES_ERR_OOM;
+    }
+    size_t count = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(root);
+    while (yyjson_val *v = yyjson_arr_iter_next(&it)) {
+        if (!yyjson_is_obj(v)) continue;  // only objects are rows; others take no index
+        kinofiles_session &s = table.get()[count++];
+        kinofiles_js(&s.id, v, "id", "Id");
+        kinofiles_js(&s.created, v, "created", "Created");
+        kinofiles_js(&s.value, v, "value", "Value");
+    }
+
+    kinofiles_sessions_free();
+    g_sf.sess_doc = doc.release();
+    g_sf.sess = table.release();
+    g_sf.n_sess = count;
+    g_sf.sess_valid = 1;
+    kinofiles_cache_filled(&g_sf.sess_at, &g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    // An empty stored key matches no getter key: ids too long for the key
+    // buffer are fetched anew every time.
+    if (!session_key(ids, g_sf.sess_key)) g_sf.sess_key[0] = '\0';
+    g_sf.err[0] = '\0';
+    return KINOFILES_OK;
+}
+
+void kinofiles_sessions_free(void) {
+    free(g_sf.sess);
+    g_sf.sess = nullptr;
+    yyjson_doc_free(g_sf.sess_doc);
+    g_sf.sess_doc = nullptr;
+    g_sf.n_sess = 0;
+    g_sf.sess_valid = 0;
+}
+
+const kinofiles_session *kinofiles_session_at(int i) {
+    if (i < 0 || !g_sf.sess_valid || !g_sf.sess) return nullptr;
+    if (static_cast<size_t>(i) >= g_sf.n_sess) return nullptr;
+    return &g_sf.sess[i];
+}
+
+int kinofiles_session_bit_at(int i, int k) {
+    const kinofiles_session *s = kinofiles_session_at(i);
+    if (!s || !s->value || k < 0) return -1;
+    const size_t at = static_cast<size_t>(k);
+    if (strnlen(s->value, at + 1) <= at) return -1;
+    switch (s->value[at]) {
+        case '1':
+            return 1;
+        case '0':
+            return 0;
+        default:
+            return -1;
+    }
+}

@@ -123,6 +123,7 @@ void kinofiles_getter_begin(void) {
 void kinofiles_free_all(void) {
     kinofiles_files_free();
     kinofiles_kv_free();
+    kinofiles_sessions_free();
 }
 
 // ---- cache rule -------------------------------------------------------------

@@ -79,6 +79,7 @@ TEST_F(Frame, SetIoNullUninstallsWithoutTouchingTheMessage) {
     EXPECT_STREQ(kinofiles_last_error(), "kept");
 }
 
+#ifndef KINOFILES_WITH_CURL  // with the libcurl transport built in, tests/e2e covers it
 TEST_F(Frame, UseCurlFindsNoBackendAndKeepsThePrevious) {
     TestTransport t;
     t.install();
@@ -86,6 +87,7 @@ TEST_F(Frame, UseCurlFindsNoBackendAndKeepsThePrevious) {
     EXPECT_STREQ(kinofiles_last_error(), "no real transport available in this build");
     EXPECT_EQ(g_sf.http, t.http());
 }
+#endif
 
 TEST_F(Frame, ShutdownKeepsBaseUrlAndTimesToLive) {
     TestTransport t;

@@ -169,7 +169,9 @@ TEST(QuorvelHttpOf, RecognisesOnlyCompleteTaggedRecords) {
 }
 
 TEST(QuorvelBackends, NoBuiltInNetworkTransport) {
+#ifndef KINOFILES_WITH_CURL  // with the libcurl transport built in, tests/e2e covers it
     EXPECT_EQ(quorvel_http_curl(), nullptr);
+#endif
     EXPECT_EQ(quorvel_http_winhttp(), nullptr);
 }
 

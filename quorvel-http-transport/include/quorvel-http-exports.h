@@ -46,7 +46,9 @@ QUORVEL_API const quorvel_http *quorvel_http_from_ctx(const void *ctx);
  * earlier binding in force. Not thread-safe: bind before use. */
 QUORVEL_API const quorvel_io *quorvel_io_over_http(const quorvel_http *http, void *user);
 
-/** The built-in libcurl transport; always NULL in this build. */
+/** The built-in libcurl transport: a constant record, the same pointer on every call, safe
+ * to use from several threads at once; its error texts are released with its free_buf
+ * (free()). NULL unless the library was built with KINOFILES_WITH_CURL=ON. */
 QUORVEL_API const quorvel_http *quorvel_http_curl(void);
 
 /** The built-in WinHTTP transport; always NULL in this build. */

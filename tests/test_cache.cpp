@@ -1,0 +1,318 @@
+// The cache controls: times-to-live, clearing, invalidation by selector and
+// key, and the freshness query, over answers of all three cached families.
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include <functional>
+#include <string>
+
+#include "test_transport.h"
+
+using kftest::TestTransport;
+
+namespace {
+
+constexpr char kFilesKey[] = "files|tt0944947|-1|-1";
+constexpr char kKvKind[] = "prog|ORB_Position_u1_0_tt0944947";
+constexpr char kSessKey[] = "sess|s1";
+
+constexpr char kFileAnswer[] = R"([{"key":"f1","imdbId":"tt0944947"}])";
+constexpr char kProgressAnswer[] =
+    R"([{"key":"ORB_Position_u1_0_tt0944947_1_2_777","value":"0.25","p0":"ORB",)"
+    R"("p1":"Position","p2":"u1","p3":"0","p4":"tt0944947","p5":"1","p6":"2","p7":"777"}])";
+constexpr char kSessionAnswer[] = R"([{"id":"s1","value":"1"}])";
+
+int get_files() {
+    return kinofiles_get_by_imdb("tt0944947", -1, -1);
+}
+int get_progress() {
+    return kinofiles_get_progress("u1", 0, "tt0944947");
+}
+int get_sessions() {
+    return kinofiles_get_playback_sessions("s1");
+}
+
+class Cache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kftest::reset_library();
+        t.install();
+    }
+    void TearDown() override { kftest::reset_library(); }
+
+    // One answer held by each family.
+    void fill_all() {
+        t.clear();
+        t.reply(200, kFileAnswer);
+        t.reply(200, kProgressAnswer);
+        t.reply(200, kSessionAnswer);
+        ASSERT_EQ(get_files(), KINOFILES_OK) << kinofiles_last_error();
+        ASSERT_EQ(get_progress(), KINOFILES_OK) << kinofiles_last_error();
+        ASSERT_EQ(get_sessions(), KINOFILES_OK) << kinofiles_last_error();
+        ASSERT_STREQ(g_sf.files_key, kFilesKey);
+        ASSERT_STREQ(g_sf.kv_kind, kKvKind);
+        ASSERT_STREQ(g_sf.sess_key, kSessKey);
+        t.clear();
+    }
+
+    // Which families hold a table, as their count accessors tell.
+    static std::string held() {
+        std::string out;
+        if (kinofiles_count() > 0) out += "files ";
+        if (kinofiles_progress_count() > 0) out += "kv ";
+        if (kinofiles_session_count() > 0) out += "sessions ";
+        return out;
+    }
+
+    static int has(const char *what, const char *key = nullptr) {
+        int h = -1;
+        EXPECT_EQ(kinofiles_cache_has(what, key, &h), KINOFILES_OK) << what;
+        return h;
+    }
+
+    TestTransport t;
+};
+
+TEST_F(Cache, SetTtlTakesOnlyPositiveValues) {
+    struct Step {
+        int files, kv, sessions;
+        int want_files, want_kv, want_sessions;
+    } steps[] = {
+        {0, 0, 0, 0, 0, 0},       {10, -1, 0, 10, 0, 0},
+        {-5, 20, 30, 10, 20, 30}, {INT_MAX, 1, INT_MIN, INT_MAX, 1, 30},
+        {5, 7, 9, 5, 7, 9},
+    };
+    for (const Step &s : steps) {
+        kinofiles_cache_set_ttl(s.files, s.kv, s.sessions);
+        EXPECT_EQ(g_sf.files_ttl, s.want_files);
+        EXPECT_EQ(g_sf.kv_ttl, s.want_kv);
+        EXPECT_EQ(g_sf.sess_ttl, s.want_sessions);
+    }
+    // Values set before the first fill are kept by it instead of the defaults.
+    fill_all();
+    EXPECT_EQ(g_sf.files_ttl, 5);
+    EXPECT_EQ(g_sf.kv_ttl, 7);
+    EXPECT_EQ(g_sf.sess_ttl, 9);
+}
+
+TEST_F(Cache, DefaultTtlsWithoutSetting) {
+    fill_all();
+    EXPECT_EQ(g_sf.files_ttl, KINOFILES_FILES_TTL);
+    EXPECT_EQ(g_sf.kv_ttl, KINOFILES_KV_TTL);
+    EXPECT_EQ(g_sf.sess_ttl, KINOFILES_SESS_TTL);
+}
+
+TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
+    fill_all();
+    const time_t ten_ago = time(nullptr) - 10;
+    g_sf.files_at = g_sf.kv_at = g_sf.sess_at = ten_ago;
+    EXPECT_EQ(has("files"), 1);
+    EXPECT_EQ(has("kv"), 1);
+    EXPECT_EQ(has("sessions"), 1);
+
+    kinofiles_cache_set_ttl(5, 0, 5);
+    // Nothing freed, nothing refilled...
+    EXPECT_EQ(held(), "files kv sessions ");
+    EXPECT_EQ(g_sf.files_at, ten_ago);
+    // ...but the files and sessions are stale now, and the getters fetch again.
+    EXPECT_EQ(has("files"), 0);
+    EXPECT_EQ(has("kv"), 1);
+    EXPECT_EQ(has("sessions"), 0);
+    t.reply(200, kFileAnswer);
+    ASSERT_EQ(get_files(), KINOFILES_OK);
+    ASSERT_EQ(get_progress(), KINOFILES_OK);
+    EXPECT_EQ(t.calls(), 1u);
+    EXPECT_EQ(g_sf.files_ttl, 5);
+}
+
+TEST_F(Cache, SelectorsAreExactAndCaseSensitive) {
+    fill_all();
+    const char *unknown[] = {nullptr, "",        "FILES",    "Files", "files ", " kv",   "KV",
+                             "kv*",   "session", "Sessions", "all",   "**",     "files|"};
+    for (const char *what : unknown) {
+        SCOPED_TRACE(what ? what : "(null)");
+        kinofiles_set_err("kept");
+        g_sf.http_code = 418;
+        int h = 7;
+        EXPECT_EQ(kinofiles_cache_has(what, nullptr, &h), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_EQ(h, 0);
+        EXPECT_EQ(kinofiles_cache_has(what, "any", nullptr), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_EQ(kinofiles_cache_invalidate(what, nullptr), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_EQ(kinofiles_cache_invalidate(what, kFilesKey), KINOFILES_ERR_INVALID_ARG);
+        // No message, no status, and every table held as it was.
+        EXPECT_STREQ(kinofiles_last_error(), "kept");
+        EXPECT_EQ(kinofiles_last_http_code(), 418);
+        EXPECT_EQ(held(), "files kv sessions ");
+    }
+
+    const char *known[] = {"files", "kv", "sessions", "*"};
+    for (const char *what : known) {
+        kinofiles_set_err("kept");
+        g_sf.http_code = 418;
+        int h = 7;
+        EXPECT_EQ(kinofiles_cache_has(what, nullptr, &h), KINOFILES_OK) << what;
+        EXPECT_EQ(h, 1) << what;
+        EXPECT_EQ(kinofiles_cache_has(what, nullptr, nullptr), KINOFILES_OK) << what;
+        EXPECT_EQ(kinofiles_cache_invalidate(what, "matches nothing"), KINOFILES_OK) << what;
+        EXPECT_STREQ(kinofiles_last_error(), "kept");
+        EXPECT_EQ(kinofiles_last_http_code(), 418);
+    }
+}
+
+TEST_F(Cache, HasTellsFreshnessPerFamilyAndAnyAnswerForAll) {
+    for (const char *what : {"files", "kv", "sessions", "*"})
+        EXPECT_EQ(has(what), 0) << what;
+
+    fill_all();
+    // The key is accepted and plays no part.
+    for (const char *key : {static_cast<const char *>(nullptr), "", kFilesKey, "other"}) {
+        EXPECT_EQ(has("files", key), 1);
+        EXPECT_EQ(has("kv", key), 1);
+        EXPECT_EQ(has("sessions", key), 1);
+        EXPECT_EQ(has("*", key), 1);
+    }
+
+    struct Step {
+        time_t *at;
+        const int *ttl;
+        const char *what;
+    } steps[] = {
+        {&g_sf.files_at, &g_sf.files_ttl, "files"},
+        {&g_sf.kv_at, &g_sf.kv_ttl, "kv"},
+        {&g_sf.sess_at, &g_sf.sess_ttl, "sessions"},
+    };
+    for (const Step &s : steps) {
+        *s.at = time(nullptr) - *s.ttl;  // fresh at the limit
+        EXPECT_EQ(has(s.what), 1) << s.what;
+        *s.at = time(nullptr) - *s.ttl - 2;
+        EXPECT_EQ(has(s.what), 0) << s.what;
+        // Expired but still held: "*" does not test freshness.
+        EXPECT_EQ(has("*"), 1) << s.what;
+    }
+    EXPECT_EQ(held(), "files kv sessions ");
+
+    kinofiles_cache_invalidate("files", nullptr);
+    kinofiles_cache_invalidate("kv", nullptr);
+    EXPECT_EQ(has("*"), 1);
+    kinofiles_cache_invalidate("sessions", nullptr);
+    EXPECT_EQ(has("*"), 0);
+}
+
+TEST_F(Cache, InvalidationFreesOneFamilyWhenItsKeyMatches) {
+    struct Family {
+        const char *what;
+        const char *held_key;
+        const char *freed;  // what held() reports once it is freed
+        std::function<int()> refetch;
+        const char *answer;
+    } families[] = {
+        {"files", kFilesKey, "kv sessions ", get_files, kFileAnswer},
+        {"kv", kKvKind, "files sessions ", get_progress, kProgressAnswer},
+        {"sessions", kSessKey, "files kv ", get_sessions, kSessionAnswer},
+    };
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.what);
+        for (const char *key : {f.held_key, "", static_cast<const char *>(nullptr)}) {
+            fill_all();
+            // Keys that are not the held one, including the other families',
+            // free nothing.
+            for (const char *other :
+                 {"nothing", kFilesKey, kKvKind, kSessKey, "files|tt0944947|-1|-"}) {
+                if (strcmp(other, f.held_key) == 0) continue;
+                EXPECT_EQ(kinofiles_cache_invalidate(f.what, other), KINOFILES_OK);
+                EXPECT_EQ(held(), "files kv sessions ") << other;
+            }
+            EXPECT_EQ(kinofiles_cache_invalidate(f.what, key), KINOFILES_OK);
+            EXPECT_EQ(held(), f.freed);
+            EXPECT_EQ(has(f.what), 0);
+            // The stored keys stay, so the same invalidation again is harmless.
+            EXPECT_STREQ(g_sf.files_key, kFilesKey);
+            EXPECT_STREQ(g_sf.kv_kind, kKvKind);
+            EXPECT_STREQ(g_sf.sess_key, kSessKey);
+            EXPECT_EQ(kinofiles_cache_invalidate(f.what, f.held_key), KINOFILES_OK);
+            EXPECT_EQ(held(), f.freed);
+
+            // The next getter of the freed family asks the back end again.
+            t.clear();
+            t.reply(200, f.answer);
+            ASSERT_EQ(f.refetch(), KINOFILES_OK);
+            EXPECT_EQ(t.calls(), 1u);
+            EXPECT_EQ(held(), "files kv sessions ");
+        }
+    }
+}
+
+TEST_F(Cache, InvalidatingKvEmptiesEveryKeyValueTable) {
+    fill_all();
+    ASSERT_EQ(kinofiles_cache_invalidate("kv", nullptr), KINOFILES_OK);
+    EXPECT_EQ(g_sf.kv_valid, 0);
+    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_EQ(kinofiles_playlist_count(), 0);
+    EXPECT_EQ(kinofiles_progress_count(), 0);
+    EXPECT_EQ(kinofiles_sub_count(), 0);
+    EXPECT_EQ(kinofiles_sessionix_count(), 0);
+    EXPECT_EQ(kinofiles_storage_count(), 0);
+    EXPECT_EQ(kinofiles_progress_key(0), nullptr);
+    EXPECT_EQ(held(), "files sessions ");
+}
+
+TEST_F(Cache, KeysLookupIsInvalidatedByItsCountKey) {
+    fill_all();
+    const char *keys[] = {"k1", "k2", "k3"};
+    t.reply(200, R"([{"key":"k1"},{"key":"k2"},{"key":"k3"}])");
+    ASSERT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK) << kinofiles_last_error();
+    ASSERT_STREQ(g_sf.files_key, "keys|3");
+
+    EXPECT_EQ(kinofiles_cache_invalidate("files", "keys|2"), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_count(), 3);
+    EXPECT_EQ(kinofiles_cache_invalidate("files", "keys|3"), KINOFILES_OK);
+    EXPECT_EQ(held(), "kv sessions ");
+}
+
+TEST_F(Cache, ClearAndStarFreeEverything) {
+    const std::function<void()> ways[] = {
+        [] { kinofiles_cache_clear(); },
+        [] { EXPECT_EQ(kinofiles_cache_invalidate("*", nullptr), KINOFILES_OK); },
+        [] { EXPECT_EQ(kinofiles_cache_invalidate("*", "ignored"), KINOFILES_OK); },
+    };
+    for (const auto &free_everything : ways) {
+        fill_all();
+        kinofiles_set_err("kept");
+        free_everything();
+        EXPECT_STREQ(kinofiles_last_error(), "kept");
+        EXPECT_EQ(held(), "");
+        EXPECT_EQ(kinofiles_count(), 0);
+        EXPECT_EQ(kinofiles_progress_count(), 0);
+        EXPECT_EQ(kinofiles_session_count(), 0);
+        EXPECT_EQ(kinofiles_session_id(0), nullptr);
+        EXPECT_EQ(has("*"), 0);
+
+        // Each family's next getter sends a request, even for the keys held before.
+        t.reply(200, kFileAnswer);
+        t.reply(200, kProgressAnswer);
+        t.reply(200, kSessionAnswer);
+        ASSERT_EQ(get_files(), KINOFILES_OK);
+        ASSERT_EQ(get_progress(), KINOFILES_OK);
+        ASSERT_EQ(get_sessions(), KINOFILES_OK);
+        EXPECT_EQ(t.calls(), 3u);
+    }
+    // Freeing what is already free is harmless.
+    kinofiles_cache_clear();
+    kinofiles_cache_clear();
+    EXPECT_EQ(held(), "");
+}
+
+TEST_F(Cache, SessionsHeldForIdsTooLongForTheKeyAreFreedOnlyWithoutAKey) {
+    const std::string ids(600, 'i');
+    t.reply(200, kSessionAnswer);
+    ASSERT_EQ(kinofiles_get_playback_sessions(ids.c_str()), KINOFILES_OK);
+    // The whole key is not stored, so no key text can name that answer.
+    EXPECT_EQ(kinofiles_cache_invalidate("sessions", ("sess|" + ids).c_str()), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_cache_invalidate("sessions", ("sess|" + ids.substr(0, 506)).c_str()),
+              KINOFILES_OK);
+    EXPECT_EQ(kinofiles_session_count(), 1);
+    EXPECT_EQ(kinofiles_cache_invalidate("sessions", nullptr), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_session_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,621 @@
+#!/usr/bin/env bash
+# Runs the kinofiles program on the bundled corpus and checks its exit status and the key lines
+# of what it prints.
+#
+#   tools/tests/cli_test.sh PROGRAM CASE
+# KINOFILES_SOURCE_DIR names the source tree, KINOFILES_BUILD_DIR the build tree (for the
+# install case).
+set -uo pipefail
+prog=${1:?usage: cli_test.sh PROGRAM CASE}
+case_name=${2:?usage: cli_test.sh PROGRAM CASE}
+src=${KINOFILES_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+failures=0
+checks=0
+out=""
+err=""
+status=0
+
+# run ARGS...: runs the program; its output, errors and status are kept for the checks.
+run() {
+    last_cmd="kinofiles $*"
+    "$prog" "$@" >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    out=$(cat "$scratch/out")
+    err=$(cat "$scratch/err")
+}
+
+fail() {
+    failures=$((failures + 1))
+    echo "FAIL: $last_cmd: $*"
+    echo "  status: $status"
+    echo "  stdout: $(head -c 3000 "$scratch/out")"
+    echo "  stderr: $(head -c 2000 "$scratch/err")"
+}
+
+expect_status() {
+    checks=$((checks + 1))
+    [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+# expect_out TEXT...: each text is part of some line of standard output.
+expect_out() {
+    local t
+    for t in "$@"; do
+        checks=$((checks + 1))
+        grep -qF -- "$t" "$scratch/out" || fail "stdout lacks '$t'"
+    done
+}
+# expect_line REGEX: some line of standard output matches the whole extended regex.
+expect_line() {
+    checks=$((checks + 1))
+    grep -qE -- "^$1\$" "$scratch/out" || fail "no stdout line matches '$1'"
+}
+expect_no_out() {
+    checks=$((checks + 1))
+    grep -qF -- "$1" "$scratch/out" && fail "stdout holds '$1'"
+}
+# expect_err LINE: standard error holds exactly this line.
+expect_err() {
+    checks=$((checks + 1))
+    grep -qxF -- "$1" "$scratch/err" || fail "stderr lacks the line '$1'"
+}
+expect_err_part() {
+    checks=$((checks + 1))
+    grep -qF -- "$1" "$scratch/err" || fail "stderr lacks '$1'"
+}
+expect_quiet_stdout() {
+    checks=$((checks + 1))
+    [ ! -s "$scratch/out" ] || fail "stdout is not empty"
+}
+# the number of lines of standard output that match an extended regex
+count_lines() { grep -cE -- "$1" "$scratch/out"; }
+expect_count() {
+    checks=$((checks + 1))
+    local n
+    n=$(count_lines "$2")
+    [ "$n" -eq "$1" ] || fail "$n stdout lines match '$2', expected $1"
+}
+# py CODE: runs python on the JSON of standard output (bound to d); the code asserts.
+py_json() {
+    checks=$((checks + 1))
+    python3 -c "import json,sys
+d = json.load(open(sys.argv[1]))
+$1" "$scratch/out" 2>"$scratch/py" || fail "JSON check failed: $(cat "$scratch/py")"
+}
+
+commands=(files keys playable playlists progress subs session-index sessions storages
+          save-progress update-session magnet hash version)
+
+case_help() {
+    run --help
+    expect_status 0
+    expect_out "usage: kinofiles [global options] COMMAND [ARGS]" "--corpus DIR" "--mode N" \
+        "--json" "--arm-writes"
+    local c
+    for c in "${commands[@]}"; do expect_line "  $c +[a-z].*"; done
+    for c in "${commands[@]}"; do
+        run "$c" --help
+        expect_status 0
+        expect_out "usage: kinofiles [global options] $c"
+        run help "$c"
+        expect_status 0
+        expect_out "usage: kinofiles [global options] $c"
+    done
+    run files -h
+    expect_status 0
+    expect_out "-s, --season N" "-e, --episode N" "--entries"
+}
+
+case_usage() {
+    # Command lines that cannot run: status 64, the problem and the usage on standard error.
+    run
+    expect_status 64
+    expect_err "usage: kinofiles [global options] COMMAND [ARGS]"
+    expect_quiet_stdout
+    run frobnicate
+    expect_status 64
+    expect_err "kinofiles: unknown command 'frobnicate'"
+    run --frob files tt0111161
+    expect_status 64
+    expect_err "kinofiles: unknown option '--frob'"
+    run files
+    expect_status 64
+    expect_err "kinofiles: files: missing argument"
+    expect_err "usage: kinofiles [global options] files IMDB_ID [--season N] [--episode N] [--entries] [--raw]"
+    run files tt0111161 tt0944947
+    expect_status 64
+    expect_err "kinofiles: files: too many arguments"
+    run files tt0944947 --season one
+    expect_status 64
+    expect_err "kinofiles: --season wants an integer (got 'one')"
+    run files tt0944947 --season 99999999999
+    expect_status 64
+    expect_err "kinofiles: --season is out of range (got '99999999999')"
+    run files tt0944947 --season
+    expect_status 64
+    expect_err "kinofiles: --season needs a value (N)"
+    run files tt0944947 --entries=yes
+    expect_status 64
+    expect_err "kinofiles: --entries takes no value"
+    run files tt0944947 --tkey x
+    expect_status 64
+    expect_err "kinofiles: unknown option '--tkey' for files"
+    local m
+    for m in 7 -1 x ""; do
+        run --mode "$m" files tt0111161
+        expect_status 64
+        expect_err "kinofiles: --mode must be a number from 0 to 6 (got '$m')"
+    done
+    run --mode
+    expect_status 64
+    expect_err "kinofiles: --mode needs a value (N)"
+    run save-progress u1 tt0111161 ten 100
+    expect_status 64
+    expect_err "kinofiles: POSITION wants a number of seconds (got 'ten')"
+    # A usage error is found before the library is asked: no note of arming, no request.
+    run --arm-writes save-progress u1 tt0111161 10 1e999
+    expect_status 64
+    expect_err "kinofiles: DURATION wants a number of seconds (got '1e999')"
+}
+
+case_files() {
+    run files tt0944947 --season 1 --episode 1
+    expect_status 0
+    expect_out "tt0944947 S01E01: 2 files"
+    expect_line "#  SEASON  EP +SIZE  DURATION  VIDEO +FLAGS +AUDIO  SUBS +ACTIVE  FILE"
+    expect_line " *0 +1 +1 +1\.97 GB +1:02:03 +1920x1080 .* 2/2  Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.x264-DEMAND\.mkv"
+    expect_line " *1 +1 +1 +9\.45 GB +1:02:03 +3840x2160 +HDR,HEVC,Atmos +.* 1/3  .*2160p.*\.mkv"
+
+    # Short options and the series' other seasons.
+    run files tt0944947 -s 2
+    expect_status 0
+    expect_out "tt0944947 season 2: 7 files" "Game.of.Thrones.S03E09.The.Rains.of.Castamere"
+    expect_line " *5 +2 +2 +2\.00 GB .*S02E02.*"
+
+    # A movie with several versions, one not probed yet.
+    run files tt4154796
+    expect_status 0
+    expect_out "tt4154796: 4 files"
+    expect_line " *0 +- +- +66\.90 GB +3:01:02 +3840x2160 +HDR,HEVC,Atmos +8ch .*"
+    expect_line " *3 +- +- .* - +- +unprobed +- .*"
+    expect_count 4 "Avengers\.Endgame\.2019\..*\.(mkv|mp4)$"
+
+    run files tt0111161 --entries
+    expect_status 0
+    expect_out "tt0111161: 1 file" "Streaming entries: 3"
+    expect_line " *0 +- +- +13\.20 GB +2:22:00 +1920x1040 +- +6ch +en,ru,es,fr +2/3  The\.Shawshank\.Redemption\.1994\.1080p\.BluRay\.x264\.DTS-HD\.MA\.5\.1-AMIABLE\.mkv"
+    expect_line " *0 +1 +inactive +1 +https?://.*"
+    expect_count 2 "^ *0 +[0-9] +active "
+
+    # The record as the back end sent it.
+    run files tt0111161 --raw
+    expect_status 0
+    py_json 'assert d["fileName"] == "The.Shawshank.Redemption.1994.1080p.BluRay.x264.DTS-HD.MA.5.1-AMIABLE.mkv"; assert d["size"] == 14173392871'
+
+    # The library's failures: the message on standard error, the result code as status.
+    run files tt0944947 --season 99
+    expect_status 4
+    expect_err "kinofiles: getfiles: no files (empty array)"
+    expect_quiet_stdout
+    run files tt7654321
+    expect_status 5
+    expect_err "kinofiles: no files for this id (HTTP 404)"
+    run files nonsense
+    expect_status 6
+    expect_err "kinofiles: imdb id must look like tt… (got 'nonsense')"
+    run files tt12ab567
+    expect_status 6
+    expect_err "kinofiles: imdb id must be tt+digits"
+}
+
+case_keys() {
+    # The getfiles endpoint of the back end is GET-only; the corpus answers a POST with 405.
+    run keys 01BYE5RZ7HCQW3ZK5MJDPRN2VXATY4LG6S 01BYE5RZ3PXVT6KD2QWMCJHN7ZRA5LYG4E
+    expect_status 2
+    expect_err "kinofiles: getfiles POST: HTTP 405 (server is GET-only, SPEC D3)"
+    expect_quiet_stdout
+    run keys ""
+    expect_status 6
+    expect_err "kinofiles: keys[0] empty"
+}
+
+case_playable() {
+    run playable tt0111161
+    expect_status 0
+    expect_line "tt0111161: playable"
+    run playable tt0944947 --season 1 --episode 1
+    expect_status 0
+    expect_line "tt0944947 S01E01: playable"
+    # No file (404) and no file of the season (empty answer) are both "not playable".
+    run playable tt7654321
+    expect_status 0
+    expect_line "tt7654321: not playable"
+    run playable tt0944947 -s 99 -e 1
+    expect_status 0
+    expect_line "tt0944947 S99E01: not playable"
+    # A failed lookup is not an answer: the transport failure is reported as one.
+    run --mode 1 playable tt0111161
+    expect_status 1
+    expect_err "kinofiles: transport: transport: fake: injected transport failure"
+    expect_quiet_stdout
+    run playable bogus
+    expect_status 6
+    expect_err "kinofiles: imdb id must look like tt… (got 'bogus')"
+}
+
+case_playlists() {
+    run playlists Movies
+    expect_status 0
+    expect_out "Movies playlists: 3"
+    expect_line "  ID  NAME +ORIGIN  TITLES  IMDB IDS"
+    expect_line "1001  Prison Dramas +US +3  tt0111161,tt0120689,tt0079116"
+    expect_line "1002  Marvel Cinematic Universe  US +4  tt0371746,tt0848228,tt4154756,tt4154796"
+    expect_line " +-  - +- +3  tt0068646,tt0071562,tt0099674"
+    # Names in Cyrillic are aligned by characters, not bytes.
+    run playlists Series --user u1001 --profile 1
+    expect_status 0
+    expect_out "Series playlists: 3"
+    expect_line "2002  Британские детективы  GB +3  .*"
+    local header row
+    header=$(grep -E '^ +ID  NAME' "$scratch/out")
+    row=$(grep -E 'Британские' "$scratch/out")
+    checks=$((checks + 1))
+    [ "$(printf '%s' "${header%%ORIGIN*}" | wc -m)" -eq "$(printf '%s' "${row%%GB*}" | wc -m)" ] ||
+        fail "ORIGIN column not aligned under its title"
+    expect_line " +-  - +- +3  tt0903747,tt3032476,tt0944947"
+    run playlists Production
+    expect_status 0
+    expect_out "Production playlists: 3" "A24" "Marvel Studios"
+    run playlists movies
+    expect_status 6
+    expect_err "kinofiles: type must be Production, Movies or Series (got 'movies')"
+}
+
+case_progress() {
+    # The back end answers every row under the prefix; only the title's own are listed.
+    run progress tt0944947 --user u1001
+    expect_status 0
+    expect_out "Watch positions under tt0944947 (user 'u1001', profile 0): 3"
+    expect_line "SEASON  EP  WATCHED +SIZE  KEY"
+    expect_line " +1 +1 +100\.0% +1\.97 GB  ORB_Position_u1001_0_tt0944947_1_1_2113926144"
+    expect_line " +1 +2 +25\.0% +1\.87 GB  ORB_Position_u1001_0_tt0944947_1_2_2012958720"
+    expect_line " +2 +1 +8\.2% +1\.92 GB  ORB_Position_u1001_0_tt0944947_2_1_2064646144"
+    run progress tt0111161 --user u1001
+    expect_status 0
+    expect_line " +- +- +41\.9% +13\.20 GB  ORB_Position_u1001_0_tt0111161_-1_-1_14173392871"
+    run progress tt4154796 --user u1001 -p 1
+    expect_status 0
+    expect_line " +- +- +94\.2% +66\.90 GB  ORB_Position_u1001_1_tt4154796_-1_-1_71829471232"
+    run progress tt0111161 --user u1002
+    expect_status 0
+    expect_line "Watch positions under tt0111161 \(user 'u1002', profile 0\): 0"
+    run progress ""
+    expect_status 6
+    expect_err "kinofiles: imdbId required"
+}
+
+case_subs() {
+    run subs tt0944947 --season 1 --episode 1
+    expect_status 0
+    expect_out "External subtitles of tt0944947 S01E01: 3"
+    expect_line " *ID  LINK +NAME +LOCATION"
+    local root_key=ORB_ExternalSubtitle_tt0944947_1_1_Game.of.Thrones.S01E01.Winter.Is.Coming.1080p.BluRay.en.srt
+    # Ids are the stable hash of the key: the child names its parent by that id.
+    local root_id
+    root_id=$("$prog" hash "$root_key" | awk 'NR == 2 { print $1 }')
+    expect_line " *$root_id  root +Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt +https://.*en\.srt"
+    expect_line " *[0-9]+  child of $root_id  Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt_de_auto  https://.*de\.auto\.srt"
+    expect_line " *[0-9]+  root +Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt +/Subtitles/tt0944947/Season 1/Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt"
+    expect_no_out "S01E10"
+    run subs tt0111161
+    expect_status 0
+    expect_out "External subtitles of tt0111161: 3" "Shawshank_Redemption_es.srt"
+    # An episode without subtitles is an empty answer, not a failure.
+    run subs tt0944947 -s 3 -e 9
+    expect_status 0
+    expect_line "External subtitles of tt0944947 S03E09: 0"
+    run subs tt7654321
+    expect_status 5
+    expect_err "kinofiles: no rows for prefix (HTTP 404)"
+}
+
+case_session-index() {
+    run session-index
+    expect_status 0
+    expect_out "Playback session index of every user: 5"
+    expect_line "USER +PROFILE  TITLE +SEASON  EP +SIZE  SESSION"
+    expect_line "u1001 +0  tt0944947 +1 +1 +1\.97 GB  a3f1c9e27b5d4086"
+    expect_line "u1002 +1  tt4154796 +- +- +66\.90 GB  e19b7d3c5a0f2e64"
+    # The row without a session key.
+    expect_line "u1002 +0  tt0944947 +2 +1 +1\.92 GB  -"
+    # A user's own rows only.
+    run session-index u1001
+    expect_status 0
+    expect_out "Playback session index of u1001: 3"
+    expect_no_out "u1002"
+}
+
+case_sessions() {
+    run sessions a3f1c9e27b5d4086,5d0e8b4c1f7a2936
+    expect_status 0
+    expect_out "Playback sessions: 4"
+    expect_line "ID +CREATED +SET  VALUE"
+    expect_line "a3f1c9e27b5d4086  2024-11-30T20:41:07Z  24/24  111111111111111111111111"
+    expect_line "5d0e8b4c1f7a2936  2024-12-01T19:02:55Z   6/24  111111000000000000000000"
+    run sessions ""
+    expect_status 6
+    expect_err "kinofiles: session ids required"
+}
+
+case_storages() {
+    run storages
+    expect_status 0
+    expect_out "Storage accounts: 3"
+    expect_line "EMAIL +NAME +TYPE +QUOTA +USED +FREE +TOTAL"
+    expect_line "media01@kinofiles\.example  Kinofiles Media 01  business  normal +640\.00 GB  382\.00 GB  1024\.00 GB"
+    expect_line "media02@kinofiles\.example  Kinofiles Media 02  personal  nearing +4800\.00 GB  320\.00 GB  5120\.00 GB"
+    expect_line "archive@kinofiles\.example  Kinofiles Archive +business  no quota +- +- +-"
+    run --mode 2 storages
+    expect_status 2
+    expect_err "kinofiles: storages: GetAuth HTTP 500 (measured 500 on gcp — fixture-only)"
+}
+
+case_writes() {
+    # Disarmed: refused before anything is sent, even with arguments that would fail.
+    local armed_note="kinofiles: writes ARMED — production mutations possible"
+    local offline="kinofiles: transport: transport: fake: NO write routes — armed writes cannot succeed offline"
+    run save-progress u1001 tt0944947 600 2400 --season 1 --episode 2 --size 2012958720
+    expect_status 9
+    expect_err "kinofiles: NOT_ARMED: save_progress mutates a real user's watch position (kinofiles_arm_writes(1) to enable)"
+    expect_err_part "--arm-writes"
+    expect_quiet_stdout
+    run update-session a3f1c9e27b5d4086 MTExMQ== --position 12.5 --duration 3600
+    expect_status 9
+    expect_err "kinofiles: NOT_ARMED: update_playback_session overwrites a real session row (kinofiles_arm_writes(1) to enable)"
+    run magnet u1001 "magnet:?xt=urn:btih:0123456789abcdef"
+    expect_status 9
+    expect_err "kinofiles: NOT_ARMED: download_magnet queues a real download (kinofiles_arm_writes(1) to enable)"
+
+    # Armed: the corpus backend has no write routes, so every write fails at transport level.
+    run --arm-writes save-progress u1001 tt0944947 600 2400 --season 1 --episode 2
+    expect_status 1
+    expect_err "$armed_note"
+    expect_err "$offline"
+    run update-session --arm-writes a3f1c9e27b5d4086 MTExMQ==
+    expect_status 1
+    expect_err "$offline"
+    run --arm-writes magnet u1001 --tkey 7f3a --storage b!kF3x --extension mkv
+    expect_status 1
+    expect_err "$offline"
+
+    # Armed, with arguments the library refuses.
+    run --arm-writes save-progress u1001 tt0944947 10 0
+    expect_status 6
+    expect_err "kinofiles: duration must be > 0, position >= 0"
+    run --arm-writes update-session key ""
+    expect_status 6
+    expect_err "kinofiles: key and base64 required"
+    run --arm-writes magnet u1001 ""
+    expect_status 6
+    expect_err "kinofiles: userId and (magnet or tkey) required"
+}
+
+case_hash-version() {
+    run hash a abc ""
+    expect_status 0
+    expect_line " +HASH  TEXT"
+    expect_line " 372029373  a"
+    expect_line "1099313834  abc"
+    expect_line " 371857150"
+    run version
+    expect_status 0
+    expect_line "kinofiles 1\.0\.0"
+    run --version
+    expect_status 0
+    expect_line "kinofiles 1\.0\.0"
+}
+
+case_json() {
+    # Every read command's --json answer parses and holds what the corpus holds.
+    run --json files tt0944947 -s 1 -e 1
+    expect_status 0
+    py_json '
+assert d["command"] == "files" and d["count"] == 2 and len(d["files"]) == 2
+f = d["files"][1]
+assert f["size"] == 10145123328 and f["hdr"] is True and f["season"] == 1
+assert [e["active"] for e in f["entries"]] == [True, False, False]'
+    run files tt4154796 --json
+    expect_status 0
+    py_json '
+f = d["files"][3]
+assert f["hdr"] is None and f["duration_seconds"] == 0 and f["subtitle_language_titles"] is None'
+    run --json files tt0111161 --raw
+    expect_status 0
+    py_json 'assert d["raw"][0]["imDbID"] == "tt0111161"'
+    run --json playable tt0111161
+    expect_status 0
+    py_json 'assert d["playable"] is True'
+    run --json playlists Series
+    expect_status 0
+    py_json '
+p = d["playlists"]
+assert p[1]["name"] == "Британские детективы" and p[1]["origin"] == "GB"
+assert p[2]["id"] == -1 and p[2]["imdb_ids"] == ["tt0903747", "tt3032476", "tt0944947"]'
+    run --json progress tt0944947 --user u1001
+    expect_status 0
+    py_json '
+assert [r["value"] for r in d["positions"]] == [1, 0.25, 0.082467736858671703]
+assert d["positions"][0]["size"] == 2113926144 and d["positions"][0]["updated"] is None'
+    run --json subs tt0944947 -s 1 -e 1
+    expect_status 0
+    py_json '
+s = d["subtitles"]
+assert s[1]["is_child"] and s[1]["parent_id"] == s[0]["id"] and not s[0]["is_child"]'
+    run --json session-index
+    expect_status 0
+    py_json 'assert d["sessions"][4]["session_key"] is None and d["user"] is None'
+    run --json sessions x
+    expect_status 0
+    py_json 'assert d["sessions"][1]["bits"] == [1] * 6 + [0] * 18'
+    run --json storages
+    expect_status 0
+    py_json 'assert [s["total"] for s in d["storages"]] == [1099511627776, 5497558138880, 0]'
+    run --json hash abc
+    expect_status 0
+    py_json 'assert d["hashes"] == [{"text": "abc", "hash": 1099313834}]'
+    run --json version
+    expect_status 0
+    py_json 'assert d == {"command": "version", "version": "1.0.0"}'
+    # A failure prints no JSON: the message goes to standard error.
+    run --json files tt7654321
+    expect_status 5
+    expect_quiet_stdout
+}
+
+case_modes() {
+    # The backend's failure modes, through the file lookup: status and message of each.
+    local rows=(
+        "1|1|transport: transport: fake: injected transport failure"
+        "2|2|HTTP 500"
+        "3|5|no files for this id (HTTP 404)"
+        "4|3|getfiles: invalid JSON"
+        "5|4|empty body"
+        "6|3|getfiles: root is not an array"
+    )
+    local r mode code msg
+    for r in "${rows[@]}"; do
+        IFS='|' read -r mode code msg <<<"$r"
+        run --mode "$mode" files tt0111161
+        expect_status "$code"
+        expect_err "kinofiles: $msg"
+        expect_quiet_stdout
+    done
+    run --mode=0 files tt0111161
+    expect_status 0
+    # The same modes through a key-value getter and the session getter.
+    run --mode 4 playlists Movies
+    expect_status 3
+    expect_err "kinofiles: keyvalue: invalid JSON"
+    run --mode 6 sessions x
+    expect_status 3
+    expect_err "kinofiles: sessions: root is not an array"
+}
+
+case_corpus() {
+    run --corpus "$scratch/none" files tt0111161
+    expect_status 64
+    expect_err "kinofiles: corpus directory not found: $scratch/none"
+    # A corpus without the fixture: the backend's own failure.
+    mkdir -p "$scratch/empty"
+    run --corpus "$scratch/empty" files tt0111161
+    expect_status 1
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
+    # A corpus of one's own is answered from.
+    mkdir -p "$scratch/own"
+    cat >"$scratch/own/getfiles.movie-single.json" <<'EOF'
+[{"key": "K1", "fileName": "Own.Movie.mkv", "size": 1048576, "durationSeconds": 61,
+  "isHDR": false, "isHEVC": true, "isDolbyAtmos": false,
+  "entries": [{"uri": "local://own", "isActive": true}]}]
+EOF
+    run --corpus="$scratch/own" files tt0111161 --entries
+    expect_status 0
+    expect_line " *0 +- +- +1\.0 MB +0:01:01 +- +HEVC +- +- +1/1  Own\.Movie\.mkv"
+    expect_line " *0 +0 +active +- +local://own"
+    # The commands that need no backend run without a corpus.
+    run --corpus "$scratch/none" hash a
+    expect_status 0
+}
+
+case_network() {
+    if [ "${KINOFILES_WITH_CURL:-0}" != 1 ]; then
+        # This build has no network transport: the library says so.
+        run --network files tt0111161
+        expect_status 1
+        expect_err "kinofiles: no real transport available in this build"
+        return
+    fi
+    # Over the loopback, against the substitute back end, where writes succeed.
+    python3 "$src/tools/backend/kinofiles_backend.py" --port 0 \
+        >"$scratch/backend.out" 2>"$scratch/backend.err" </dev/null &
+    backend_pid=$!
+    trap 'kill "$backend_pid" 2>/dev/null; wait "$backend_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+    local i url=""
+    for i in $(seq 100); do
+        url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$scratch/backend.out")
+        [ -n "$url" ] && break
+        sleep 0.1
+    done
+    [ -n "$url" ] || { echo "FAIL: the substitute back end did not start"; cat "$scratch/backend.err"; exit 1; }
+    local net=(--network --host "$url")
+
+    run "${net[@]}" files tt0944947 --season 1 --episode 1
+    expect_status 0
+    expect_out "tt0944947 S01E01: 2 files"
+    # The back end takes a lookup by keys, which the corpus backend refuses.
+    run "${net[@]}" keys 01BYE5RZ7HCQW3ZK5MJDPRN2VXATY4LG6S 01BYE5RZ3PXVT6KD2QWMCJHN7ZRA5LYG4E
+    expect_status 0
+    expect_out "2 keys: 2 files"
+    run "${net[@]}" --arm-writes save-progress u9 tt0944947 600 2400 -s 1 -e 2 --size 777
+    expect_status 0
+    expect_out "watch position saved (HTTP 200)"
+    run "${net[@]}" progress tt0944947 --user u9
+    expect_status 0
+    expect_line " +1 +2 +25\.0% +777 B  ORB_Position_u9_0_tt0944947_1_2_777"
+    run "${net[@]}" --arm-writes --json magnet u9 "magnet:?xt=urn:btih:0123" --extension mkv
+    expect_status 0
+    py_json 'assert d["ok"] is True and d["http_code"] == 200'
+    checks=$((checks + 1))
+    python3 -c "import json, sys, urllib.request
+q = json.load(urllib.request.urlopen(sys.argv[1] + '/_backend/magnets', timeout=10))
+assert q and q[-1]['userId'] == 'u9' and q[-1]['extension'] == 'mkv', q" "$url" ||
+        fail "the queued download is not on the back end"
+    # Not armed, nothing reaches the back end.
+    run "${net[@]}" save-progress u9 tt0944947 600 2400
+    expect_status 9
+    run "${net[@]}" --mode 2 files tt0111161
+    expect_status 64
+    expect_err "kinofiles: --mode is a setting of the corpus backend, not of --network"
+}
+
+case_install() {
+    # Installed, the program finds the corpus installed beside it, from any directory.
+    local build=${KINOFILES_BUILD_DIR:?}
+    cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
+        { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
+    local exe="$scratch/prefix/bin/kinofiles"
+    checks=$((checks + 1))
+    [ -x "$exe" ] && [ -f "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json" ] ||
+        fail "program or corpus not installed"
+    prog=$exe
+    cd /
+    run files tt0111161
+    expect_status 0
+    expect_out "tt0111161: 1 file"
+    # The installed corpus is the one read, not the source tree's.
+    rm "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json"
+    run files tt0111161
+    expect_status 1
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
+}
+
+case_demo() {
+    local demo="$src/scripts/demo.sh"
+    last_cmd="scripts/demo.sh"
+    "$demo" "$prog" >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    expect_status 0
+    expect_count 4 "^==> "
+    expect_out "tt0944947 S01E01: 2 files" "tt4154796: 4 files" "Movies playlists: 3" \
+        "External subtitles of tt0944947 S01E01: 3"
+}
+
+fn="case_$case_name"
+if ! declare -F "$fn" >/dev/null; then
+    echo "cli_test.sh: no case '$case_name'"
+    exit 2
+fi
+"$fn"
+echo "cli.$case_name: $((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]
