@@ -464,6 +464,36 @@ const std::string &kv_body(Family f, size_t n) {
     return *slot;
 }
 
+const std::string &sessions_body(size_t n) {
+    static std::map<size_t, std::unique_ptr<std::string>> cache;
+    auto &slot = cache[n];
+    if (!slot) {
+        Rng r(0xABCDull + n);
+        Json j(Spelling::camel);
+        j.open_arr();
+        for (size_t i = 0; i < n; i++) {
+            j.open_obj();
+            j.name("id", "Id");
+            j.str(token(r, 16));
+            j.name("created", "Created");
+            j.str(date(r));
+            j.name("value", "Value");
+            std::string bits;
+            for (int b = 0; b < 24; b++)
+                bits += r.next() % 2 ? '1' : '0';
+            j.str(bits);
+            j.name("userId", "UserId");
+            j.str(kUser);
+            j.name("imdbId", "ImdbId");
+            j.str(imdb_id(r));
+            j.close_obj();
+        }
+        j.close_arr();
+        slot.reset(new std::string(std::move(j.out())));
+    }
+    return *slot;
+}
+
 const std::string &getauth_body() {
     static const std::string body = base64(
         "{\"SourceAccount\":{\"Email\":\"media01@kinofiles.example\",\"DisplayName\":\"Kinofiles "

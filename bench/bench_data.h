@@ -33,6 +33,10 @@ const char *family_name(Family f);
 // answers them (key, value and the key's parts p0..p9).
 const std::string &kv_body(Family f, size_t n);
 
+// A JSON array of `n` playback-session rows (id, created, value and two
+// members the library does not read).
+const std::string &sessions_body(size_t n);
+
 // The GetAuth answer: base64 of the back end's authorisation record.
 const std::string &getauth_body();
 

@@ -106,7 +106,7 @@ void bm_files_lookup(benchmark::State &st, size_t n, Spelling s) {
     const std::string &body = files_body(n, s);
     serve_files(body);
     for (auto _ : st) {
-        kinofiles_files_free();  // what invalidating the files cache does
+        kinofiles_cache_invalidate("files", nullptr);
         if (kinofiles_get_by_imdb(kImdb, kSeason, kEpisode) != 0) {
             st.SkipWithError(kinofiles_last_error());
             break;
@@ -164,7 +164,7 @@ void bm_kv_getter(benchmark::State &st, Family f, size_t n) {
     const std::string &body = kv_body(f, n);
     serve_kv(f, body);
     for (auto _ : st) {
-        kinofiles_kv_free();  // what invalidating the key-value cache does
+        kinofiles_cache_invalidate("kv", nullptr);
         if (kv_get(f) != 0) {
             st.SkipWithError(kinofiles_last_error());
             break;
@@ -194,6 +194,25 @@ void bm_kv_hit(benchmark::State &st, Family f) {
     if (kv_get(f) != 0) st.SkipWithError("no table");
     for (auto _ : st) {
         const int rc = kv_get(f);
+        benchmark::DoNotOptimize(rc);
+    }
+    if (kinofiles_last_http_code() != 0) st.SkipWithError("the hit sent a request");
+}
+
+constexpr const char *kSessionIds = "a3f1c9e27b5d4086,5d0e8b4c1f7a2936";
+
+int fill_sessions() {
+    transport().clear();
+    transport().route("/api/AAA/GetPlaybackSessions", &sessions_body(100));
+    transport().install();
+    kinofiles_cache_invalidate("sessions", nullptr);
+    return kinofiles_get_playback_sessions(kSessionIds);
+}
+
+void bm_sessions_hit(benchmark::State &st) {
+    if (fill_sessions() != 0) st.SkipWithError("no table");
+    for (auto _ : st) {
+        const int rc = kinofiles_get_playback_sessions(kSessionIds);
         benchmark::DoNotOptimize(rc);
     }
     if (kinofiles_last_http_code() != 0) st.SkipWithError("the hit sent a request");
@@ -374,6 +393,8 @@ void register_all(Table &t, const char *self) {
         RegisterBenchmark((std::string("hit/") + family_name(f)).c_str(), bm_kv_hit, f);
     }
 
+    RegisterBenchmark("hit/sessions", bm_sessions_hit);
+
     RegisterBenchmark("access/files_count", [](benchmark::State &st) {
         fill_files();
         bm_accessor(st, kinofiles_count(), [](int) { return kinofiles_count(); });
@@ -411,6 +432,10 @@ void register_all(Table &t, const char *self) {
         bm_accessor(st, kinofiles_storage_count(), kinofiles_storage_email);
     });
 
+    RegisterBenchmark("access/session_value", [](benchmark::State &st) {
+        fill_sessions();
+        bm_accessor(st, kinofiles_session_count(), kinofiles_session_value);
+    });
     RegisterBenchmark("hash/stable_hash", bm_stable_hash);
     RegisterBenchmark("hash/memcpy", bm_memcpy, sub_key());
     RegisterBenchmark("b64/decode", bm_b64);
@@ -467,9 +492,11 @@ void register_all(Table &t, const char *self) {
         const std::string n = std::string("hit/") + family_name(f);
         t.time(n, n, G::at_most, 50);
     }
+    t.time("hit/sessions", "hit/sessions", G::at_most, 50);
     t.section("accessors (ns per call)");
-    for (const char *a : {"files_count", "filename", "size", "entry_url", "playlist_name",
-                          "progress_value", "sub_uri", "sessionix_user", "storage_email"}) {
+    for (const char *a :
+         {"files_count", "filename", "size", "entry_url", "playlist_name", "progress_value",
+          "sub_uri", "sessionix_user", "storage_email", "session_value"}) {
         const std::string n = std::string("access/") + a;
         t.time(n, n, G::at_most, 5);
     }
