@@ -180,11 +180,12 @@ constexpr size_t KINOFILES_FIELD_BUCKETS = 64;
 constexpr size_t KINOFILES_BUCKET_CAP = 4;
 constexpr size_t KINOFILES_NO_SPELLING = SIZE_MAX;
 
-/* The bucket of a member name of `len` bytes whose first and last bytes are
- * c0 and cl, ASCII case folded: names that can match one another share it. */
+/* ASCII case folding: A..Z become a..z, every other byte stays. */
 constexpr unsigned char kinofiles_fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
+/* The bucket of a member name of `len` bytes whose first and last bytes are
+ * c0 and cl, ASCII case folded: names that can match one another share it. */
 constexpr size_t kinofiles_field_bucket(size_t len, unsigned char c0, unsigned char cl) {
     return (len + 14u * kinofiles_fold(c0) + 13u * kinofiles_fold(cl)) % KINOFILES_FIELD_BUCKETS;
 }

@@ -20,16 +20,13 @@ bool key_is(yyjson_val *key, const char *name, size_t name_len) {
     return yyjson_get_len(key) == name_len && memcmp(yyjson_get_str(key), name, name_len) == 0;
 }
 
-unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
 // ASCII-folded comparison of a member key, measured up to its first NUL.
 bool key_is_folded(yyjson_val *key, const char *name, size_t name_len) {
     const char *k = yyjson_get_str(key);
     if (strnlen(k, name_len + 1) != name_len) return false;
     for (size_t i = 0; i < name_len; i++) {
-        if (fold(static_cast<unsigned char>(k[i])) != fold(static_cast<unsigned char>(name[i])))
+        if (kinofiles_fold(static_cast<unsigned char>(k[i])) !=
+            kinofiles_fold(static_cast<unsigned char>(name[i])))
             return false;
     }
     return true;
@@ -401,7 +398,7 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
             if (r >= rank[i]) return;  // within a rank the first in document order stays
             rank[i] = r;
             out[i] = key + 1;
-            if (memo) memo->winner[i] = static_cast<int8_t>(at);
+            if (memo && at < KINOFILES_MEMO_MAX) memo->winner[i] = static_cast<int8_t>(at);
             if (r == f->best[i]) open--;
         };
         if (len != 0) {
@@ -430,8 +427,8 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
         }
     }
     if (!memo || count > KINOFILES_MEMO_MAX) return;
-    // The names after the last winner still decide whether the next object
-    // has the same ones.
+    // The names after the point where the pass could stop still decide
+    // whether the next object has the same ones.
     for (; at < count; at++, key = unsafe_yyjson_get_next(key + 1)) {
         memo->name[at] = unsafe_yyjson_get_str(key);
         memo->len[at] = unsafe_yyjson_get_len(key);
