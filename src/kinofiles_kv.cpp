@@ -113,9 +113,10 @@ T part_number(const char *s) {
     const char *d = s + (s[0] == '-');
     T v = 0;
     size_t n = 0;
-    for (; n <= kDigits && d[n] >= '0' && d[n] <= '9'; n++)
+    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
         v = static_cast<T>(v * 10 + (d[n] - '0'));
-    if (n == 0 || n > kDigits) return kLibrary(s, nullptr, 10);
+    // No digit, or more digits than can be summed safely: the C library.
+    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return kLibrary(s, nullptr, 10);
     return s[0] == '-' ? -v : v;
 }
 
