@@ -167,6 +167,29 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
     return yyjson_is_bool(v) ? 1 : 0;
 }
 
+/* ---- cache keys ---------------------------------------------------------- */
+
+/* Builds a cache key or key prefix into a fixed buffer, as snprintf would cut
+ * it, without the printf machinery (a cache hit is little more than this and
+ * one comparison). whole() tells whether everything fit. */
+class kinofiles_text {
+  public:
+    kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
+        if (cap_) p_[0] = '\0';
+    }
+    kinofiles_text &add(const char *s); /* NULL adds nothing */
+    kinofiles_text &add(long long v);
+    bool whole() const { return fits_; }
+    size_t size() const { return n_; }
+
+  private:
+    kinofiles_text &add(const char *s, size_t len);
+    char *p_;
+    size_t cap_;
+    size_t n_ = 0;
+    bool fits_ = true;
+};
+
 /* ---- reading many members in one pass ----------------------------------- */
 
 /* The two spellings of a field, in the order kinofiles_geti tries them. */

@@ -403,9 +403,15 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
 int kinofiles_files_get(const char *imdb, int season, int episode) {
     kinofiles_getter_begin();
     char key[sizeof g_sf.files_key];
-    const int n = snprintf(key, sizeof key, "files|%s|%d|%d", imdb ? imdb : "", season, episode);
     // A key cut to fit can never be the key of a table held: those are short.
-    const bool whole = n >= 0 && static_cast<size_t>(n) < sizeof key;
+    const bool whole = kinofiles_text(key, sizeof key)
+                           .add("files|")
+                           .add(imdb)
+                           .add("|")
+                           .add(season)
+                           .add("|")
+                           .add(episode)
+                           .whole();
     if (whole && g_sf.files_valid && !kinofiles_cache_expired(g_sf.files_at, g_sf.files_ttl) &&
         strcmp(key, g_sf.files_key) == 0) {
         g_sf.err[0] = '\0';

@@ -26,8 +26,7 @@ constexpr kinofiles_fields kSessionFields = kinofiles_fields_of(kSessionSpelling
 // fit the key buffer whole: a cut key could equally belong to other ids, so
 // such a key never answers from the cache.
 bool session_key(const char *ids, SessKey &key) {
-    const int n = snprintf(key, sizeof key, "sess|%s", ids ? ids : "");
-    return n >= 0 && static_cast<size_t>(n) < sizeof key;
+    return kinofiles_text(key, sizeof key).add("sess|").add(ids).whole();
 }
 
 }  // namespace
