@@ -46,6 +46,17 @@ abi: build
 install-check: build
 	scripts/install-check.sh $(BUILD)
 
+# The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short
+# repetitions, enough to check that everything builds and runs. BENCH_ARGS
+# passes flags on (e.g. BENCH_ARGS=--benchmark_repetitions=9).
+bench: build
+	@test -x $(BUILD)/bench/kinofiles_bench || { echo "bench: not built (needs libbenchmark-dev)"; exit 1; }
+	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)
+	@if [ -x $(BUILD)/bench/kinofiles_bench_peer ]; then \
+	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)"; \
+	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS); \
+	else echo "bench: no peer benchmark (install nlohmann-json3-dev and libsimdjson-dev)"; fi
+
 # The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
 # end-to-end tests against the substitute back end and nginx on loopback ports.
 curl-test:

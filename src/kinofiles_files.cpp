@@ -28,11 +28,10 @@ constexpr kinofiles_array_rules kByKeysRules = {
     "no files for these keys (HTTP 404)", "getfiles POST: HTTP 405 (server is GET-only, SPEC D3)",
     "getfiles: invalid JSON", "getfiles: root is not an array", "getfiles: no files (empty array)"};
 
+// The four entry arrays of a record share one heap block, which begins with
+// e_uri.
 void free_entries(kinofiles_file *f) {
     free(f->e_uri);
-    free(f->e_url);
-    free(f->e_active);
-    free(f->e_src);
     f->e_uri = nullptr;
     f->e_url = nullptr;
     f->e_active = nullptr;
@@ -88,79 +87,155 @@ int check_id(const char *imdb) {
     return KINOFILES_OK;
 }
 
+// The members of a file object and of a streaming entry, each with its two
+// spellings in the order tried; read in one pass per object.
+enum FileMember {
+    kKey,
+    kImdb,
+    kParent,
+    kFileName,
+    kPath,
+    kExtension,
+    kSubLangs,
+    kSubLangTitles,
+    kCreated,
+    kUpdated,
+    kSize,
+    kDuration,
+    kSeason,
+    kEpisode,
+    kHdr,
+    kHevc,
+    kDolby,
+    kSubCount,
+    kAudio,
+    kWidth,
+    kHeight,
+    kEntries,
+    kFileMembers
+};
+constexpr kinofiles_spellings kFileSpellings[kFileMembers] = {
+    {"key", "Key"},
+    {"imDbID", "imdbID"},
+    {"parentKey", "ParentKey"},
+    {"fileName", "FileName"},
+    {"path", "Path"},
+    {"extension", "Extension"},
+    {"subtitleLanguages", "SubtitleLanguages"},
+    {"subtitleLanguageTitles", "SubtitleLanguageTitles"},
+    {"created", "Created"},
+    {"recordUpdated", "RecordUpdated"},
+    {"size", "Size"},
+    {"durationSeconds", "DurationSeconds"},
+    {"season", "Season"},
+    {"episode", "Episode"},
+    {"isHDR", "IsHDR"},
+    {"isHEVC", "IsHEVC"},
+    {"isDolbyAtmos", "IsDolbyAtmos"},
+    {"subtitleCount", "SubtitleCount"},
+    {"audioChannelCount", "AudioChannelCount"},
+    {"videoWidth", "VideoWidth"},
+    {"videoHeight", "VideoHeight"},
+    {"entries", "Entries"},
+};
+constexpr kinofiles_fields kFileFields = kinofiles_fields_of(kFileSpellings);
+
+enum EntryMember { kUri, kUrl, kActive, kAccess, kEntryMembers };
+constexpr kinofiles_spellings kEntrySpellings[kEntryMembers] = {
+    {"uri", "Uri"}, {"url", "Url"}, {"isActive", "IsActive"}, {"accessSource", "AccessSource"}};
+constexpr kinofiles_fields kEntryFields = kinofiles_fields_of(kEntrySpellings);
+
+constexpr kinofiles_spellings kSourceSpellings[] = {{"contentSource", "ContentSource"}};
+constexpr kinofiles_fields kSourceFields = kinofiles_fields_of(kSourceSpellings);
+
 // A boolean flag: 1 or 0, or -1 when the answer does not report it.
-int read_flag(yyjson_val *obj, const char *first, const char *second) {
-    int v = 0;
-    return kinofiles_jb(&v, obj, first, second) ? v : -1;
+int read_flag(yyjson_val *v) {
+    int b = 0;
+    return kinofiles_val_bool(v, &b) ? b : -1;
 }
 
 // A season or episode number: -1 when absent or below -1.
-int read_number(yyjson_val *obj, const char *first, const char *second) {
-    int v = 0;
-    return kinofiles_ji(&v, obj, first, second) && v >= -1 ? v : -1;
+int read_number(yyjson_val *v) {
+    int n = 0;
+    return kinofiles_val_int(v, &n) && n >= -1 ? n : -1;
 }
+
+// The memos carry what the previous file, entry and access-source objects of
+// the same answer looked like.
+struct Memos {
+    kinofiles_member_memo file;
+    kinofiles_member_memo entry;
+    kinofiles_member_memo source;
+};
 
 // The content source of an entry: an integer of either kind inside the
 // "accessSource" object, cut to its low 32 bits; -1 for anything else.
-int read_content_source(yyjson_val *entry) {
-    yyjson_val *src = kinofiles_geti(entry, "accessSource", "AccessSource");
+int read_content_source(yyjson_val *src, kinofiles_member_memo *memo) {
     if (!yyjson_is_obj(src)) return -1;
-    yyjson_val *v = kinofiles_geti(src, "contentSource", "ContentSource");
+    yyjson_val *v = nullptr;
+    kinofiles_members_in(src, &kSourceFields, memo, &v);
     if (yyjson_is_uint(v)) return static_cast<int>(static_cast<uint32_t>(yyjson_get_uint(v)));
     if (yyjson_is_sint(v)) return static_cast<int>(static_cast<uint32_t>(yyjson_get_sint(v)));
     return -1;
 }
 
 // The object elements of the file's entries array, in order. False when
-// memory runs out (what was allocated stays in the record for the caller to
-// free).
-bool read_entries(kinofiles_file *f, yyjson_val *entries) {
+// memory runs out (nothing then allocated).
+bool read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos) {
     const size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
     if (cap == 0) return true;
-    f->e_uri = static_cast<const char **>(calloc(cap, sizeof(const char *)));
-    f->e_url = static_cast<const char **>(calloc(cap, sizeof(const char *)));
-    f->e_active = static_cast<int *>(calloc(cap, sizeof(int)));
-    f->e_src = static_cast<int *>(calloc(cap, sizeof(int)));
-    if (!f->e_uri || !f->e_url || !f->e_active || !f->e_src) return false;
+    // One block for the four arrays: texts first, then the ints.
+    constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
+    if (cap > SIZE_MAX / kSlot) return false;
+    char *block = static_cast<char *>(calloc(cap, kSlot));
+    if (!block) return false;
+    f->e_uri = reinterpret_cast<const char **>(block);
+    f->e_url = f->e_uri + cap;
+    f->e_active = reinterpret_cast<int *>(f->e_url + cap);
+    f->e_src = f->e_active + cap;
     size_t n = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(entries);
     while (yyjson_val *e = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(e)) continue;
-        kinofiles_js(&f->e_uri[n], e, "uri", "Uri");
-        kinofiles_js(&f->e_url[n], e, "url", "Url");
-        kinofiles_jb(&f->e_active[n], e, "isActive", "IsActive");
-        f->e_src[n] = read_content_source(e);
+        yyjson_val *m[kEntryMembers];
+        kinofiles_members_in(e, &kEntryFields, &memos->entry, m);
+        kinofiles_val_str(m[kUri], &f->e_uri[n]);
+        kinofiles_val_str(m[kUrl], &f->e_url[n]);
+        kinofiles_val_bool(m[kActive], &f->e_active[n]);
+        f->e_src[n] = read_content_source(m[kAccess], &memos->source);
         n++;
     }
     f->n_entries = n;
     return true;
 }
 
-bool read_file(kinofiles_file *f, yyjson_val *obj) {
-    kinofiles_js(&f->key, obj, "key", "Key");
-    kinofiles_js(&f->imdb, obj, "imDbID", "imdbID");
-    kinofiles_js(&f->parent, obj, "parentKey", "ParentKey");
-    kinofiles_js(&f->filename, obj, "fileName", "FileName");
-    kinofiles_js(&f->path, obj, "path", "Path");
-    kinofiles_js(&f->extension, obj, "extension", "Extension");
-    kinofiles_js(&f->sub_langs, obj, "subtitleLanguages", "SubtitleLanguages");
-    kinofiles_js(&f->sub_lang_titles, obj, "subtitleLanguageTitles", "SubtitleLanguageTitles");
-    kinofiles_js(&f->created, obj, "created", "Created");
-    kinofiles_js(&f->updated, obj, "recordUpdated", "RecordUpdated");
-    kinofiles_jll(&f->size, obj, "size", "Size");
-    kinofiles_jll(&f->duration, obj, "durationSeconds", "DurationSeconds");
-    f->season = read_number(obj, "season", "Season");
-    f->episode = read_number(obj, "episode", "Episode");
-    f->is_hdr = read_flag(obj, "isHDR", "IsHDR");
-    f->is_hevc = read_flag(obj, "isHEVC", "IsHEVC");
-    f->is_dolby = read_flag(obj, "isDolbyAtmos", "IsDolbyAtmos");
-    // The readers store 0 when a count is absent.
-    kinofiles_ji(&f->sub_count, obj, "subtitleCount", "SubtitleCount");
-    kinofiles_ji(&f->audio, obj, "audioChannelCount", "AudioChannelCount");
-    kinofiles_ji(&f->w, obj, "videoWidth", "VideoWidth");
-    kinofiles_ji(&f->h, obj, "videoHeight", "VideoHeight");
+bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
+    yyjson_val *m[kFileMembers];
+    kinofiles_members_in(obj, &kFileFields, &memos->file, m);
+    kinofiles_val_str(m[kKey], &f->key);
+    kinofiles_val_str(m[kImdb], &f->imdb);
+    kinofiles_val_str(m[kParent], &f->parent);
+    kinofiles_val_str(m[kFileName], &f->filename);
+    kinofiles_val_str(m[kPath], &f->path);
+    kinofiles_val_str(m[kExtension], &f->extension);
+    kinofiles_val_str(m[kSubLangs], &f->sub_langs);
+    kinofiles_val_str(m[kSubLangTitles], &f->sub_lang_titles);
+    kinofiles_val_str(m[kCreated], &f->created);
+    kinofiles_val_str(m[kUpdated], &f->updated);
+    kinofiles_val_ll(m[kSize], &f->size);
+    kinofiles_val_ll(m[kDuration], &f->duration);
+    f->season = read_number(m[kSeason]);
+    f->episode = read_number(m[kEpisode]);
+    f->is_hdr = read_flag(m[kHdr]);
+    f->is_hevc = read_flag(m[kHevc]);
+    f->is_dolby = read_flag(m[kDolby]);
+    // The conversions store 0 when a count is absent.
+    kinofiles_val_int(m[kSubCount], &f->sub_count);
+    kinofiles_val_int(m[kAudio], &f->audio);
+    kinofiles_val_int(m[kWidth], &f->w);
+    kinofiles_val_int(m[kHeight], &f->h);
     f->obj = obj;
-    return read_entries(f, kinofiles_geti(obj, "entries", "Entries"));
+    return read_entries(f, m[kEntries], memos);
 }
 
 // Indexes the array of a fetched document and installs table, document and
@@ -189,10 +264,11 @@ int kinofiles_files_index(yyjson_val *arr) {
     t.cap = cap;
 
     size_t n = 0;
+    Memos memos{};
     yyjson_arr_iter it = yyjson_arr_iter_with(arr);
     while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(el)) continue;
-        if (!read_file(&t.files[n], el)) return -1;
+        if (!read_file(&t.files[n], el, &memos)) return -1;
         n++;
     }
 
@@ -327,9 +403,15 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
 int kinofiles_files_get(const char *imdb, int season, int episode) {
     kinofiles_getter_begin();
     char key[sizeof g_sf.files_key];
-    const int n = snprintf(key, sizeof key, "files|%s|%d|%d", imdb ? imdb : "", season, episode);
     // A key cut to fit can never be the key of a table held: those are short.
-    const bool whole = n >= 0 && static_cast<size_t>(n) < sizeof key;
+    const bool whole = kinofiles_text(key, sizeof key)
+                           .add("files|")
+                           .add(imdb)
+                           .add("|")
+                           .add(season)
+                           .add("|")
+                           .add(episode)
+                           .whole();
     if (whole && g_sf.files_valid && !kinofiles_cache_expired(g_sf.files_at, g_sf.files_ttl) &&
         strcmp(key, g_sf.files_key) == 0) {
         g_sf.err[0] = '\0';

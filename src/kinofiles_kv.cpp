@@ -16,10 +16,37 @@ constexpr size_t kKindCap = sizeof g_sf.kv_kind;
 constexpr size_t kIdsMax = 8190;  // characters of the joined IMDb ids
 constexpr size_t kParts = 10;
 
-constexpr const char *kPartLower[kParts] = {"p0", "p1", "p2", "p3", "p4",
-                                            "p5", "p6", "p7", "p8", "p9"};
-constexpr const char *kPartUpper[kParts] = {"P0", "P1", "P2", "P3", "P4",
-                                            "P5", "P6", "P7", "P8", "P9"};
+// The members of a row, read in one pass: key, value, then p0..p9.
+constexpr size_t kRowMembers = 2 + kParts;
+constexpr kinofiles_spellings kRowSpellings[kRowMembers] = {
+    {"key", "Key"}, {"value", "Value"}, {"p0", "P0"}, {"p1", "P1"}, {"p2", "P2"}, {"p3", "P3"},
+    {"p4", "P4"},   {"p5", "P5"},       {"p6", "P6"}, {"p7", "P7"}, {"p8", "P8"}, {"p9", "P9"}};
+constexpr kinofiles_fields kRowFields = kinofiles_fields_of(kRowSpellings);
+
+// The members of a playlist value and of a drive description.
+enum PlaylistMember { kPlId, kPlName, kPlLogo, kPlOrigin, kPlIds, kPlaylistMembers };
+constexpr kinofiles_spellings kPlaylistSpellings[kPlaylistMembers] = {
+    {"Id", "id"},
+    {"Name", "name"},
+    {"LogoPath", "logoPath"},
+    {"OriginCountry", "originCountry"},
+    {"IMDbIds", "imdbIds"}};
+constexpr kinofiles_fields kPlaylistFields = kinofiles_fields_of(kPlaylistSpellings);
+
+enum DriveMember { kDrId, kDrType, kDrQuota, kDrOwner, kDriveMembers };
+constexpr kinofiles_spellings kDriveSpellings[kDriveMembers] = {
+    {"id", "Id"}, {"driveType", "DriveType"}, {"quota", "Quota"}, {"owner", "Owner"}};
+constexpr kinofiles_fields kDriveFields = kinofiles_fields_of(kDriveSpellings);
+
+enum QuotaMember { kQTotal, kQUsed, kQRemaining, kQState, kQuotaMembers };
+constexpr kinofiles_spellings kQuotaSpellings[kQuotaMembers] = {
+    {"total", "Total"}, {"used", "Used"}, {"remaining", "Remaining"}, {"state", "State"}};
+constexpr kinofiles_fields kQuotaFields = kinofiles_fields_of(kQuotaSpellings);
+
+enum UserMember { kUEmail, kUName, kUserMembers };
+constexpr kinofiles_spellings kUserSpellings[kUserMembers] = {{"email", "Email"},
+                                                              {"displayName", "DisplayName"}};
+constexpr kinofiles_fields kUserFields = kinofiles_fields_of(kUserSpellings);
 
 constexpr char kSessionPrefix[] = "QUORVEL_PlaybackSession";
 constexpr char kStoragesKind[] = "storages";
@@ -75,19 +102,39 @@ bool key_under(const char *key, const char *prefix, size_t prefix_len) {
     return key && strncmp(key, prefix, prefix_len) == 0 && key[prefix_len] == '_';
 }
 
+// A key part as strtol (or strtoll) reads it in base 10. Parts mostly begin
+// with a number of a few digits (after at most a minus sign), which cannot
+// overflow and is read here directly, stopping at the first non-digit as the
+// C library does; anything else goes to the C library.
+template <typename T, T (*kLibrary)(const char *, char **, int)>
+T part_number(const char *s) {
+    constexpr size_t kDigits = sizeof(T) >= 8 ? 18 : 9;  // always below the type's bound
+    if (!s) return 0;
+    const char *d = s + (s[0] == '-');
+    T v = 0;
+    size_t n = 0;
+    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
+        v = static_cast<T>(v * 10 + (d[n] - '0'));
+    // No digit, or more digits than can be summed safely: the C library.
+    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return kLibrary(s, nullptr, 10);
+    return s[0] == '-' ? -v : v;
+}
+
 int part_int(const char *s) {
-    return s ? static_cast<int>(strtol(s, nullptr, 10)) : 0;
+    return static_cast<int>(part_number<long, strtol>(s));
 }
 
 long long part_ll(const char *s) {
-    return s ? strtoll(s, nullptr, 10) : 0;
+    return part_number<long long, strtoll>(s);
 }
 
-void read_row(yyjson_val *obj, kinofiles_kvrow *row) {
-    kinofiles_js(&row->key, obj, "key", "Key");
-    kinofiles_js(&row->value, obj, "value", "Value");
+void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
+    yyjson_val *m[kRowMembers];
+    kinofiles_members_in(obj, &kRowFields, memo, m);
+    kinofiles_val_str(m[0], &row->key);
+    kinofiles_val_str(m[1], &row->value);
     for (size_t n = 0; n < kParts; n++)
-        kinofiles_js(&row->p[n], obj, kPartLower[n], kPartUpper[n]);
+        kinofiles_val_str(m[2 + n], &row->p[n]);
 }
 
 // ---- playlists ---------------------------------------------------------------
@@ -143,9 +190,9 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr) {
 
 // A copy of a member's text into *out: false only when the member is a text
 // and memory ran out (an absent member is no failure).
-bool copy_text(char **out, yyjson_val *obj, const char *first, const char *second) {
+bool copy_text(char **out, yyjson_val *v) {
     const char *s = nullptr;
-    kinofiles_js(&s, obj, first, second);
+    kinofiles_val_str(v, &s);
     *out = kinofiles_strdup(s);
     return !s || *out;
 }
@@ -160,13 +207,13 @@ bool read_playlist_object(kinofiles_playlist *pl) {
     if (oom) return false;
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) return true;
-    kinofiles_jll(&pl->id, root, "Id", "id");
-    if (!copy_text(&pl->name, root, "Name", "name") ||
-        !copy_text(&pl->logo, root, "LogoPath", "logoPath") ||
-        !copy_text(&pl->origin, root, "OriginCountry", "originCountry"))
+    yyjson_val *m[kPlaylistMembers];
+    kinofiles_members(root, &kPlaylistFields, m);
+    kinofiles_val_ll(m[kPlId], &pl->id);
+    if (!copy_text(&pl->name, m[kPlName]) || !copy_text(&pl->logo, m[kPlLogo]) ||
+        !copy_text(&pl->origin, m[kPlOrigin]))
         return false;
-    yyjson_val *ids = kinofiles_geti(root, "IMDbIds", "imdbIds");
-    return yyjson_is_arr(ids) ? copy_id_array(pl, ids) : true;
+    return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds]) : true;
 }
 
 // A plain value is a comma-separated list: spaces at the start of a piece are
@@ -243,22 +290,22 @@ void free_storages() {
 // False when memory runs out: an account that lost a text would pass for
 // complete (what was copied stays in the record for the caller to free).
 bool read_drive(yyjson_val *drive, kinofiles_storage *s) {
-    if (!copy_text(&s->id, drive, "id", "Id") ||
-        !copy_text(&s->type, drive, "driveType", "DriveType"))
-        return false;
-    yyjson_val *quota = kinofiles_geti(drive, "quota", "Quota");
-    if (yyjson_is_obj(quota)) {
-        kinofiles_jll(&s->total, quota, "total", "Total");
-        kinofiles_jll(&s->used, quota, "used", "Used");
-        kinofiles_jll(&s->remaining, quota, "remaining", "Remaining");
-        if (!copy_text(&s->state, quota, "state", "State")) return false;
+    yyjson_val *d[kDriveMembers];
+    kinofiles_members(drive, &kDriveFields, d);
+    if (!copy_text(&s->id, d[kDrId]) || !copy_text(&s->type, d[kDrType])) return false;
+    if (yyjson_is_obj(d[kDrQuota])) {
+        yyjson_val *q[kQuotaMembers];
+        kinofiles_members(d[kDrQuota], &kQuotaFields, q);
+        kinofiles_val_ll(q[kQTotal], &s->total);
+        kinofiles_val_ll(q[kQUsed], &s->used);
+        kinofiles_val_ll(q[kQRemaining], &s->remaining);
+        if (!copy_text(&s->state, q[kQState])) return false;
     }
-    yyjson_val *owner = kinofiles_geti(drive, "owner", "Owner");
-    yyjson_val *user = kinofiles_geti(owner, "user", "User");
+    yyjson_val *user = kinofiles_geti(d[kDrOwner], "user", "User");
     if (yyjson_is_obj(user)) {
-        if (!copy_text(&s->email, user, "email", "Email") ||
-            !copy_text(&s->name, user, "displayName", "DisplayName"))
-            return false;
+        yyjson_val *u[kUserMembers];
+        kinofiles_members(user, &kUserFields, u);
+        if (!copy_text(&s->email, u[kUEmail]) || !copy_text(&s->name, u[kUName])) return false;
     }
     return true;
 }
@@ -421,8 +468,9 @@ int fetch_rows(const char *prefix, Rows *out) {
     }
     size_t idx, max;
     yyjson_val *el;
+    kinofiles_member_memo memo{};
     yyjson_arr_foreach(root, idx, max, el) {
-        if (yyjson_is_obj(el)) read_row(el, &out->rows.get()[out->n++]);
+        if (yyjson_is_obj(el)) read_row(el, &out->rows.get()[out->n++], &memo);
     }
     return KINOFILES_OK;
 }

@@ -16,12 +16,17 @@ constexpr kinofiles_array_rules kRules = {
     nullptr,  // an empty array is a valid, empty table
 };
 
+// The members of a session row, read in one pass.
+enum SessionMember { kId, kCreated, kValue, kSessionMembers };
+constexpr kinofiles_spellings kSessionSpellings[kSessionMembers] = {
+    {"id", "Id"}, {"created", "Created"}, {"value", "Value"}};
+constexpr kinofiles_fields kSessionFields = kinofiles_fields_of(kSessionSpellings);
+
 // The cache key of an ids text: "sess|" and the ids. False when it does not
 // fit the key buffer whole: a cut key could equally belong to other ids, so
 // such a key never answers from the cache.
 bool session_key(const char *ids, SessKey &key) {
-    const int n = snprintf(key, sizeof key, "sess|%s", ids ? ids : "");
-    return n >= 0 && static_cast<size_t>(n) < sizeof key;
+    return kinofiles_text(key, sizeof key).add("sess|").add(ids).whole();
 }
 
 }  // namespace
@@ -66,13 +71,16 @@ int kinofiles_sessions_fetch(const char *ids) {
         return KINOFILES_ERR_OOM;
     }
     size_t count = 0;
+    kinofiles_member_memo memo{};
     yyjson_arr_iter it = yyjson_arr_iter_with(root);
     while (yyjson_val *v = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(v)) continue;  // only objects are rows; others take no index
         kinofiles_session &s = table.get()[count++];
-        kinofiles_js(&s.id, v, "id", "Id");
-        kinofiles_js(&s.created, v, "created", "Created");
-        kinofiles_js(&s.value, v, "value", "Value");
+        yyjson_val *m[kSessionMembers];
+        kinofiles_members_in(v, &kSessionFields, &memo, m);
+        kinofiles_val_str(m[kId], &s.id);
+        kinofiles_val_str(m[kCreated], &s.created);
+        kinofiles_val_str(m[kValue], &s.value);
     }
 
     kinofiles_sessions_free();

@@ -1,0 +1,528 @@
+// The library's benchmarks, side by side with what bounds them from below:
+// yyjson's parse of the same bytes and a memcpy of them. Ends with the table
+// of ratios (medians of the repetitions).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_alloc.h"
+#include "bench_data.h"
+#include "bench_report.h"
+#include "bench_transport.h"
+#include "kinofiles.h"
+#include "kinofiles_internal.h"
+#include "quorvel-http-exports.h"
+
+namespace kfbench {
+namespace {
+
+constexpr size_t kFileCounts[] = {100, 2000, 20000};
+constexpr size_t kRowCounts[] = {1000, 100000};
+constexpr Spelling kSpellings[] = {Spelling::camel, Spelling::pascal, Spelling::folded};
+constexpr Family kFamilies[] = {Family::playlists, Family::progress, Family::subtitles,
+                                Family::session_index, Family::storages};
+constexpr size_t kMemoryFiles = 20000;
+
+std::string files_url() {
+    char b[96];
+    snprintf(b, sizeof b, "/api/finder/getfiles?id=%s&s=%d&e=%d", kImdb, kSeason, kEpisode);
+    return b;
+}
+
+const char *kv_prefix(Family f) {
+    switch (f) {
+        case Family::playlists:
+            return "ORB_ProductionPlaylist";
+        case Family::progress:
+            return "ORB_Position_u1001_0_tt0944947";
+        case Family::subtitles:
+            return "ORB_ExternalSubtitle_tt0944947";
+        case Family::session_index:
+            return "QUORVEL_PlaybackSession_u1001";
+        case Family::storages:
+            return "ORB_ONEDRIVES";
+    }
+    return "";
+}
+
+// Makes the transport answer the files of the title with this body.
+void serve_files(const std::string &body) {
+    transport().clear();
+    transport().route(files_url(), &body);
+    transport().install();
+}
+
+void serve_kv(Family f, const std::string &body) {
+    transport().clear();
+    transport().route(std::string("/api/KeyValue/StartsWith?k=") + kv_prefix(f), &body);
+    transport().route("/api/APIFunction?name=GetAuth", &getauth_body());
+    transport().install();
+}
+
+// The family's getter and the size of the table it leaves.
+int kv_get(Family f) {
+    switch (f) {
+        case Family::playlists:
+            return kinofiles_get_playlists(kUser, kProfile, "Production");
+        case Family::progress:
+            return kinofiles_get_progress(kUser, kProfile, kImdb);
+        case Family::subtitles:
+            return kinofiles_get_external_subtitles(kImdb, kSeason, kEpisode);
+        case Family::session_index:
+            return kinofiles_get_session_index(kUser);
+        case Family::storages:
+            return kinofiles_get_storages();
+    }
+    return -1;
+}
+
+int kv_count(Family f) {
+    switch (f) {
+        case Family::playlists:
+            return kinofiles_playlist_count();
+        case Family::progress:
+            return kinofiles_progress_count();
+        case Family::subtitles:
+            return kinofiles_sub_count();
+        case Family::session_index:
+            return kinofiles_sessionix_count();
+        case Family::storages:
+            return kinofiles_storage_count();
+    }
+    return -1;
+}
+
+std::string name_of(const char *a, const char *b, const char *c, size_t n) {
+    return std::string(a) + "/" + b + "/" + c + "/" + std::to_string(n);
+}
+
+// ---- file lookups -------------------------------------------------------------
+
+void bm_files_lookup(benchmark::State &st, size_t n, Spelling s) {
+    const std::string &body = files_body(n, s);
+    serve_files(body);
+    for (auto _ : st) {
+        kinofiles_cache_invalidate("files", nullptr);
+        if (kinofiles_get_by_imdb(kImdb, kSeason, kEpisode) != 0) {
+            st.SkipWithError(kinofiles_last_error());
+            break;
+        }
+    }
+    if (kinofiles_count() != static_cast<int>(n)) st.SkipWithError("wrong number of files");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+    kinofiles_files_free();
+}
+
+// The file indexer alone, over a document parsed beforehand: the part of a
+// lookup that the member reading decides.
+void bm_files_index(benchmark::State &st, size_t n, Spelling s) {
+    const std::string &body = files_body(n, s);
+    yyjson_doc *doc =
+        yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+    for (auto _ : st) {
+        if (kinofiles_files_index(yyjson_doc_get_root(doc)) != 0) {
+            st.SkipWithError("oom");
+            break;
+        }
+    }
+    if (kinofiles_count() != static_cast<int>(n)) st.SkipWithError("wrong number of files");
+    kinofiles_files_free();  // frees the table; the document is ours
+    yyjson_doc_free(doc);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+}
+
+void bm_parse(benchmark::State &st, const std::string &body) {
+    for (auto _ : st) {
+        yyjson_doc *doc =
+            yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+        if (!doc) {
+            st.SkipWithError("yyjson refused the body");
+            break;
+        }
+        benchmark::DoNotOptimize(doc);
+        yyjson_doc_free(doc);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+}
+
+void bm_memcpy(benchmark::State &st, const std::string &body) {
+    std::vector<char> dst(body.size());
+    for (auto _ : st) {
+        memcpy(dst.data(), body.data(), body.size());
+        benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+}
+
+// ---- key-value getters ----------------------------------------------------------
+
+void bm_kv_getter(benchmark::State &st, Family f, size_t n) {
+    const std::string &body = kv_body(f, n);
+    serve_kv(f, body);
+    for (auto _ : st) {
+        kinofiles_cache_invalidate("kv", nullptr);
+        if (kv_get(f) != 0) {
+            st.SkipWithError(kinofiles_last_error());
+            break;
+        }
+    }
+    if (kv_count(f) <= 0) st.SkipWithError("empty table");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+    kinofiles_kv_free();
+}
+
+// ---- cache hits and accessors -----------------------------------------------------
+
+void bm_files_hit(benchmark::State &st) {
+    serve_files(files_body(100, Spelling::camel));
+    kinofiles_files_free();
+    if (kinofiles_get_by_imdb(kImdb, kSeason, kEpisode) != 0) st.SkipWithError("no table");
+    for (auto _ : st) {
+        const int rc = kinofiles_get_by_imdb(kImdb, kSeason, kEpisode);
+        benchmark::DoNotOptimize(rc);
+    }
+    if (kinofiles_last_http_code() != 0) st.SkipWithError("the hit sent a request");
+}
+
+void bm_kv_hit(benchmark::State &st, Family f) {
+    serve_kv(f, kv_body(f, 1000));
+    kinofiles_kv_free();
+    if (kv_get(f) != 0) st.SkipWithError("no table");
+    for (auto _ : st) {
+        const int rc = kv_get(f);
+        benchmark::DoNotOptimize(rc);
+    }
+    if (kinofiles_last_http_code() != 0) st.SkipWithError("the hit sent a request");
+}
+
+constexpr const char *kSessionIds = "a3f1c9e27b5d4086,5d0e8b4c1f7a2936";
+
+int fill_sessions() {
+    transport().clear();
+    transport().route("/api/AAA/GetPlaybackSessions", &sessions_body(100));
+    transport().install();
+    kinofiles_cache_invalidate("sessions", nullptr);
+    return kinofiles_get_playback_sessions(kSessionIds);
+}
+
+void bm_sessions_hit(benchmark::State &st) {
+    if (fill_sessions() != 0) st.SkipWithError("no table");
+    for (auto _ : st) {
+        const int rc = kinofiles_get_playback_sessions(kSessionIds);
+        benchmark::DoNotOptimize(rc);
+    }
+    if (kinofiles_last_http_code() != 0) st.SkipWithError("the hit sent a request");
+}
+
+// An accessor over every index of a table in turn.
+template <typename Fn>
+void bm_accessor(benchmark::State &st, int count, Fn fn) {
+    if (count <= 0) {
+        st.SkipWithError("no table");
+        return;
+    }
+    int i = 0;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(fn(i));
+        if (++i == count) i = 0;
+    }
+}
+
+void fill_files() {
+    serve_files(files_body(2000, Spelling::camel));
+    kinofiles_files_free();
+    kinofiles_get_by_imdb(kImdb, kSeason, kEpisode);
+}
+
+void fill_kv(Family f) {
+    serve_kv(f, kv_body(f, 1000));
+    kinofiles_kv_free();
+    kv_get(f);
+}
+
+// ---- the frame's other routines ---------------------------------------------------
+
+const std::string &sub_key() {
+    static const std::string k =
+        "ORB_ExternalSubtitle_tt0944947_1_1_Game.of.Thrones.S01E01.Winter.Is.Coming.1080p.BluRay."
+        "en.srt_de_auto";
+    return k;
+}
+
+void bm_stable_hash(benchmark::State &st) {
+    const char *k = sub_key().c_str();
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(kinofiles_stable_hash(k));
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * sub_key().size()));
+}
+
+void bm_b64(benchmark::State &st) {
+    const char *text = getauth_body().c_str();
+    for (auto _ : st) {
+        size_t n = 0;
+        unsigned char *out = b64decode(text, &n);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * getauth_body().size()));
+}
+
+const std::string &big_body() {
+    static const std::string b(KINOFILES_BODY_MAX, 'x');
+    return b;
+}
+
+void bm_collect(benchmark::State &st) {
+    const std::string &b = big_body();
+    for (auto _ : st) {
+        quorvel_collect c;
+        quorvel_collect_init(&c, KINOFILES_BODY_MAX);
+        for (size_t off = 0; off < b.size(); off += kChunk) {
+            if (quorvel_collect_body(&c, b.data() + off, kChunk) != 0) {
+                st.SkipWithError("the collector refused a chunk");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(c.body.p);
+        quorvel_collect_free(&c);
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
+}
+
+// ---- peak memory -------------------------------------------------------------------
+
+long long status_kb(const char *field) {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    const size_t len = strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, field, len) == 0 && line[len] == ':') kb = atoll(line + len + 1);
+    }
+    fclose(f);
+    return kb;
+}
+
+// Runs in a process of its own (so that nothing freed earlier lends it pages):
+// one fresh lookup of the n-file answer, with the heap bytes in use and the
+// resident set measured from just before it.
+int memory_probe(size_t n) {
+    const std::string &body = files_body(n, Spelling::camel);
+    serve_files(body);
+    FILE *clear = fopen("/proc/self/clear_refs", "w");
+    const bool hwm_reset = clear && fputs("5", clear) >= 0;
+    if (clear) fclose(clear);
+    const long long rss_before = status_kb("VmRSS");
+    heap_count_start();
+    const int rc = kinofiles_get_by_imdb(kImdb, kSeason, kEpisode);
+    const long long heap = heap_count_stop();
+    const long long hwm = status_kb("VmHWM");
+    if (rc != 0 || kinofiles_count() != static_cast<int>(n)) return 1;
+    printf("heap=%lld rss=%lld body=%zu\n", heap,
+           hwm_reset && hwm >= 0 && rss_before >= 0 ? (hwm - rss_before) * 1024 : -1LL,
+           body.size());
+    return 0;
+}
+
+void bm_memory(benchmark::State &st, const char *self) {
+    double heap = -1, rss = -1;
+    for (auto _ : st) {
+        const std::string cmd =
+            std::string(self) + " --memory-probe " + std::to_string(kMemoryFiles);
+        FILE *p = popen(cmd.c_str(), "r");
+        long long h = -1, r = -1;
+        size_t body = 0;
+        const int got = p ? fscanf(p, "heap=%lld rss=%lld body=%zu", &h, &r, &body) : 0;
+        const int status = p ? pclose(p) : -1;
+        if (got != 3 || status != 0 || body == 0) {
+            st.SkipWithError("the memory probe failed");
+            break;
+        }
+        if (h >= 0) heap = static_cast<double>(h) / static_cast<double>(body);
+        if (r >= 0) rss = static_cast<double>(r) / static_cast<double>(body);
+    }
+    if (heap >= 0) st.counters["heap_x_body"] = heap;
+    if (rss >= 0) st.counters["rss_x_body"] = rss;
+}
+
+// ---- registration and the table -------------------------------------------------------
+
+void register_all(Table &t, const char *self) {
+    using benchmark::RegisterBenchmark;
+    using G = Table::Goal;
+
+    RegisterBenchmark("memory/lookup/20000", bm_memory, self)->Iterations(1)->Repetitions(1);
+
+    for (size_t n : kFileCounts) {
+        for (Spelling s : kSpellings) {
+            const std::string &body = files_body(n, s);
+            RegisterBenchmark(name_of("files", "lookup", spelling_name(s), n).c_str(),
+                              bm_files_lookup, n, s)
+                ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("files", "parse", spelling_name(s), n).c_str(), bm_parse,
+                              body)
+                ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("files", "index", spelling_name(s), n).c_str(),
+                              bm_files_index, n, s)
+                ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("files", "memcpy", spelling_name(s), n).c_str(), bm_memcpy,
+                              body)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    for (Family f : kFamilies) {
+        for (size_t n : kRowCounts) {
+            const std::string &body = kv_body(f, n);
+            RegisterBenchmark(name_of("kv", family_name(f), "getter", n).c_str(), bm_kv_getter, f,
+                              n)
+                ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("kv", family_name(f), "parse", n).c_str(), bm_parse, body)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+
+    RegisterBenchmark("hit/files", bm_files_hit);
+    for (Family f : kFamilies) {
+        if (f == Family::storages) continue;  // this getter always fetches
+        RegisterBenchmark((std::string("hit/") + family_name(f)).c_str(), bm_kv_hit, f);
+    }
+
+    RegisterBenchmark("hit/sessions", bm_sessions_hit);
+
+    RegisterBenchmark("access/files_count", [](benchmark::State &st) {
+        fill_files();
+        bm_accessor(st, kinofiles_count(), [](int) { return kinofiles_count(); });
+    });
+    RegisterBenchmark("access/filename", [](benchmark::State &st) {
+        fill_files();
+        bm_accessor(st, kinofiles_count(), kinofiles_filename);
+    });
+    RegisterBenchmark("access/size", [](benchmark::State &st) {
+        fill_files();
+        bm_accessor(st, kinofiles_count(), kinofiles_size);
+    });
+    RegisterBenchmark("access/entry_url", [](benchmark::State &st) {
+        fill_files();
+        bm_accessor(st, kinofiles_count(), [](int i) { return kinofiles_entry_url(i, 0); });
+    });
+    RegisterBenchmark("access/playlist_name", [](benchmark::State &st) {
+        fill_kv(Family::playlists);
+        bm_accessor(st, kinofiles_playlist_count(), kinofiles_playlist_name);
+    });
+    RegisterBenchmark("access/progress_value", [](benchmark::State &st) {
+        fill_kv(Family::progress);
+        bm_accessor(st, kinofiles_progress_count(), kinofiles_progress_value);
+    });
+    RegisterBenchmark("access/sub_uri", [](benchmark::State &st) {
+        fill_kv(Family::subtitles);
+        bm_accessor(st, kinofiles_sub_count(), kinofiles_sub_uri);
+    });
+    RegisterBenchmark("access/sessionix_user", [](benchmark::State &st) {
+        fill_kv(Family::session_index);
+        bm_accessor(st, kinofiles_sessionix_count(), kinofiles_sessionix_user);
+    });
+    RegisterBenchmark("access/storage_email", [](benchmark::State &st) {
+        fill_kv(Family::storages);
+        bm_accessor(st, kinofiles_storage_count(), kinofiles_storage_email);
+    });
+
+    RegisterBenchmark("access/session_value", [](benchmark::State &st) {
+        fill_sessions();
+        bm_accessor(st, kinofiles_session_count(), kinofiles_session_value);
+    });
+    RegisterBenchmark("hash/stable_hash", bm_stable_hash);
+    RegisterBenchmark("hash/memcpy", bm_memcpy, sub_key());
+    RegisterBenchmark("b64/decode", bm_b64);
+    RegisterBenchmark("b64/memcpy", bm_memcpy, getauth_body());
+    RegisterBenchmark("collect/append_32MiB", bm_collect)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("collect/memcpy_32MiB", bm_memcpy, big_body())->Unit(benchmark::kMicrosecond);
+
+    // The table, in the order of the goals.
+    t.section("fresh file lookup / yyjson parse of the same body");
+    for (Spelling s : kSpellings) {
+        for (size_t n : kFileCounts) {
+            const double bound = s == Spelling::folded ? 2.0 : 1.5;
+            t.ratio(name_of("files", "lookup", spelling_name(s), n) + " / parse",
+                    name_of("files", "lookup", spelling_name(s), n),
+                    name_of("files", "parse", spelling_name(s), n),
+                    n >= 2000 ? G::at_most : G::none, bound);
+        }
+    }
+    t.section("file indexer alone (parsed beforehand) / yyjson parse of the same body");
+    for (Spelling s : kSpellings) {
+        for (size_t n : kFileCounts) {
+            t.ratio(name_of("files", "index", spelling_name(s), n) + " / parse",
+                    name_of("files", "index", spelling_name(s), n),
+                    name_of("files", "parse", spelling_name(s), n));
+        }
+    }
+    t.section("fresh file lookup / memcpy of the same body");
+    for (Spelling s : kSpellings) {
+        for (size_t n : kFileCounts) {
+            t.ratio(name_of("files", "lookup", spelling_name(s), n) + " / memcpy",
+                    name_of("files", "lookup", spelling_name(s), n),
+                    name_of("files", "memcpy", spelling_name(s), n));
+        }
+    }
+    t.section("20 000 files / 2 000 files (fresh lookups)");
+    for (Spelling s : kSpellings) {
+        t.ratio(std::string("files/lookup/") + spelling_name(s) + " 20000 / 2000",
+                name_of("files", "lookup", spelling_name(s), 20000),
+                name_of("files", "lookup", spelling_name(s), 2000), G::at_most, 11);
+    }
+    t.section("key-value getter / yyjson parse of the same body");
+    for (Family f : kFamilies) {
+        for (size_t n : kRowCounts) {
+            t.ratio(name_of("kv", family_name(f), "getter", n) + " / parse",
+                    name_of("kv", family_name(f), "getter", n),
+                    name_of("kv", family_name(f), "parse", n), n >= 100000 ? G::at_most : G::none,
+                    1.5);
+        }
+    }
+    t.section("cache hits (ns per call)");
+    t.time("hit/files", "hit/files", G::at_most, 50);
+    for (Family f : kFamilies) {
+        if (f == Family::storages) continue;
+        const std::string n = std::string("hit/") + family_name(f);
+        t.time(n, n, G::at_most, 50);
+    }
+    t.time("hit/sessions", "hit/sessions", G::at_most, 50);
+    t.section("accessors (ns per call)");
+    for (const char *a :
+         {"files_count", "filename", "size", "entry_url", "playlist_name", "progress_value",
+          "sub_uri", "sessionix_user", "storage_email", "session_value"}) {
+        const std::string n = std::string("access/") + a;
+        t.time(n, n, G::at_most, 5);
+    }
+    t.section("frame routines / memcpy of the same bytes");
+    t.ratio("kinofiles_stable_hash (98 bytes) / memcpy", "hash/stable_hash", "hash/memcpy");
+    t.ratio("b64decode of the GetAuth body / memcpy", "b64/decode", "b64/memcpy");
+    t.ratio("collector, 32 MiB in 64 KiB chunks / memcpy", "collect/append_32MiB",
+            "collect/memcpy_32MiB");
+    t.section("peak memory of a fresh 20 000-file lookup, x body size");
+    t.counter("heap bytes in use (allocated blocks)", "memory/lookup/20000", "heap_x_body",
+              G::at_most, 3.2);
+    t.counter("resident set growth", "memory/lookup/20000", "rss_x_body", G::at_most, 3.2);
+}
+
+}  // namespace
+}  // namespace kfbench
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "--memory-probe") == 0)
+        return kfbench::memory_probe(strtoul(argv[2], nullptr, 10));
+    // The probe runs this program again; a shell would read /proc/self/exe as itself.
+    static char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    kfbench::Table table;
+    kfbench::register_all(table, self);
+    return kfbench::run_benchmarks(argc, argv, table);
+}

@@ -1,0 +1,52 @@
+#include "bench_transport.h"
+
+#include <string.h>
+
+#include "kinofiles.h"
+#include "quorvel-http-exports.h"
+
+namespace kfbench {
+
+BenchTransport::BenchTransport() {
+    rec_.struct_size = sizeof rec_;
+    rec_.abi = QUORVEL_HTTP_ABI;
+    rec_.ctx = this;
+    rec_.request = &BenchTransport::request;
+    rec_.free_buf = nullptr;
+}
+
+void BenchTransport::install() {
+    kinofiles_set_host(kHost);
+    kinofiles_set_io(quorvel_io_over_http(&rec_, nullptr));
+}
+
+void BenchTransport::route(const std::string &url, const std::string *body) {
+    routes_[std::string(kHost) + url] = body;
+}
+
+int BenchTransport::request(void *ctx, const quorvel_http_request *rq, long *code, char **err) {
+    BenchTransport *t = static_cast<BenchTransport *>(ctx);
+    *code = 0;
+    *err = nullptr;
+    const auto it = t->routes_.find(rq->url ? rq->url : "");
+    if (it == t->routes_.end()) {
+        *code = 404;
+        if (rq->on_header) rq->on_header(rq->user, ":status", "404");
+        return 0;
+    }
+    *code = 200;
+    if (rq->on_header && rq->on_header(rq->user, ":status", "200")) return 0;
+    const std::string &body = *it->second;
+    for (size_t off = 0; off < body.size(); off += kChunk) {
+        const size_t n = body.size() - off < kChunk ? body.size() - off : kChunk;
+        if (rq->on_body && rq->on_body(rq->user, body.data() + off, n)) break;
+    }
+    return 0;
+}
+
+BenchTransport &transport() {
+    static BenchTransport t;
+    return t;
+}
+
+}  // namespace kfbench
