@@ -8,7 +8,8 @@ CMAKE_ARGS ?=
 CURL_BUILD ?= build-curl
 CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend
+.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend \
+        fuzz memcheck tsan
 
 all: build
 
@@ -68,5 +69,31 @@ curl-test:
 backend:
 	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
 
+# libFuzzer targets (clang): each runs FUZZ_SECONDS after its saved regression
+# inputs; FUZZ_TARGETS picks some, FUZZ_RUNS=N runs N executions instead.
+FUZZ         ?= build-fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS ?=
+fuzz:
+	KINOFILES_EXTRA_PACKAGES="clang libclang-rt-14-dev" scripts/deps.sh $(FUZZ)
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G $(GENERATOR)
+	cmake --build $(FUZZ)
+	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Every unit-test program under valgrind (--error-exitcode=1 --leak-check=full).
+memcheck: build
+	KINOFILES_EXTRA_PACKAGES=valgrind scripts/deps.sh $(BUILD)
+	scripts/memcheck.sh $(BUILD)
+
+# The scripted fake transport's tests, its many-thread test among them, under
+# ThreadSanitizer.
+TSAN ?= build-tsan
+tsan:
+	scripts/deps.sh $(TSAN)
+	cmake -S . -B $(TSAN) -G $(GENERATOR) -DCMAKE_C_FLAGS=-fsanitize=thread \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN) --target test_quorvel_fake
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN)

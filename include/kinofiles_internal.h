@@ -375,6 +375,9 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
 
 /* Parses len bytes as strict JSON (copied, default allocator); NULL on failure. */
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
+/* The same, telling in *out_oom (when not NULL) whether a failure was for want
+ * of memory rather than a text that is not JSON. */
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom);
 
 /* A heap text formatted to its full length (URLs are never cut); NULL when
  * memory runs out. */
@@ -555,6 +558,9 @@ const char *kinofiles_playlists_join(int i);
  * their count in *out_len, or NULL when the text is not base64 or memory runs
  * out. */
 unsigned char *b64decode(const char *in, size_t *out_len);
+/* The same, telling in *out_oom (when not NULL) whether NULL came from
+ * memory running out rather than from a text that is not base64. */
+unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
 
 /* ---- playback sessions -------------------------------------------------- */
 

@@ -14,11 +14,23 @@ constexpr size_t kMaxExtraHeaders = 15;
 constexpr size_t kContentTypeLine = 160;
 
 // The collector of one request, plus what it cannot tell by itself: that a
-// body chunk was refused for want of memory rather than by the bound.
+// header or a body chunk was refused for want of memory rather than by the
+// bound.
 struct Sink {
-    quorvel_collect c;  // first member: the header callback takes the sink as its collector
+    quorvel_collect c;
+    bool lost_header;
     bool lost_chunk;
 };
+
+// A header the collector could not store stops the transport as well; the
+// answer is then incomplete (its body never arrives) and must not pass for
+// an answer without body.
+int sink_header(void *user, const char *name, const char *value) {
+    Sink *s = static_cast<Sink *>(user);
+    const int stop = quorvel_collect_header(&s->c, name, value);
+    if (stop) s->lost_header = true;
+    return stop;
+}
 
 int sink_body(void *user, const void *data, size_t n) {
     Sink *s = static_cast<Sink *>(user);
@@ -40,7 +52,7 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
     rq->struct_size = sizeof *rq;
     rq->timeout_ms = kTimeoutMs;
     rq->connect_timeout_ms = kConnectTimeoutMs;
-    rq->on_header = quorvel_collect_header;
+    rq->on_header = sink_header;
     rq->on_body = sink_body;
     rq->user = sink;
 
@@ -49,12 +61,14 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
     g_sf.http_code = *out_code;
 
     // A body the collector could not keep whole is never handed over.
-    if (rc != 0 || sink->c.truncated || sink->lost_chunk) {
+    if (rc != 0 || sink->c.truncated || sink->lost_chunk || sink->lost_header) {
         if (sink->c.truncated) {
             snprintf(errbuf, errcap, "body exceeds %u MB bound",
                      static_cast<unsigned>(KINOFILES_BODY_MAX >> 20));
         } else if (sink->lost_chunk) {
             snprintf(errbuf, errcap, "oom: response body");
+        } else if (sink->lost_header) {
+            snprintf(errbuf, errcap, "oom: response headers");
         } else if (terr) {
             snprintf(errbuf, errcap, "transport: %s", terr);
         } else {
@@ -162,9 +176,16 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
     return KINOFILES_OK;
 }
 
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom) {
+    yyjson_read_err err{};
+    yyjson_doc *doc = yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)),
+                                       len, 0, nullptr, &err);
+    if (out_oom) *out_oom = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    return doc;
+}
+
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
-    return yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)), len, 0,
-                            nullptr, nullptr);
+    return kinofiles_parse(data, len, nullptr);
 }
 
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
@@ -188,8 +209,14 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
         kinofiles_set_err("empty body");
         return KINOFILES_ERR_EMPTY;
     }
-    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len));
+    bool oom = false;
+    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len, &oom));
     reply.body.reset();
+    // A body that could not be parsed for want of memory is no bad answer.
+    if (oom) {
+        kinofiles_set_err("oom: parsing JSON");
+        return KINOFILES_ERR_OOM;
+    }
     if (!doc) {
         kinofiles_set_err("%s", rules->bad_json);
         return KINOFILES_ERR_PARSE;

@@ -188,24 +188,31 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr) {
     return true;
 }
 
+// A copy of a member's text into *out: false only when the member is a text
+// and memory ran out (an absent member is no failure).
+bool copy_text(char **out, yyjson_val *v) {
+    const char *s = nullptr;
+    kinofiles_val_str(v, &s);
+    *out = kinofiles_strdup(s);
+    return !s || *out;
+}
+
 // A value "{...}" describes the playlist; one that does not parse as an
-// object contributes nothing (and is not split at its commas either).
+// object contributes nothing (and is not split at its commas either). False
+// when memory runs out: a playlist that lost a field would pass for complete.
 bool read_playlist_object(kinofiles_playlist *pl) {
-    kinofiles_doc_ptr doc(
-        kinofiles_parse(reinterpret_cast<const unsigned char *>(pl->value), strlen(pl->value)));
+    bool oom = false;
+    kinofiles_doc_ptr doc(kinofiles_parse(reinterpret_cast<const unsigned char *>(pl->value),
+                                          strlen(pl->value), &oom));
+    if (oom) return false;
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
     kinofiles_members(root, &kPlaylistFields, m);
     kinofiles_val_ll(m[kPlId], &pl->id);
-    const char *s = nullptr;
-    // A text copy that fails for want of memory only leaves its field NULL.
-    kinofiles_val_str(m[kPlName], &s);
-    pl->name = kinofiles_strdup(s);
-    kinofiles_val_str(m[kPlLogo], &s);
-    pl->logo = kinofiles_strdup(s);
-    kinofiles_val_str(m[kPlOrigin], &s);
-    pl->origin = kinofiles_strdup(s);
+    if (!copy_text(&pl->name, m[kPlName]) || !copy_text(&pl->logo, m[kPlLogo]) ||
+        !copy_text(&pl->origin, m[kPlOrigin]))
+        return false;
     return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds]) : true;
 }
 
@@ -261,47 +268,46 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
 
 // ---- storage accounts --------------------------------------------------------
 
-void free_storages() {
-    for (size_t i = 0; i < g_sf.n_stores; i++) {
-        kinofiles_storage &s = g_sf.stores[i];
+void free_storage_table(kinofiles_storage *table, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        kinofiles_storage &s = table[i];
         free(s.email);
         free(s.name);
         free(s.id);
         free(s.state);
         free(s.type);
     }
-    free(g_sf.stores);
+    free(table);
+}
+
+void free_storages() {
+    free_storage_table(g_sf.stores, g_sf.n_stores);
     g_sf.stores = nullptr;
     g_sf.n_stores = 0;
     memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
 }
 
-char *copy_text(yyjson_val *v) {
-    const char *s = nullptr;
-    kinofiles_val_str(v, &s);
-    return kinofiles_strdup(s);
-}
-
-void read_drive(yyjson_val *drive, kinofiles_storage *s) {
+// False when memory runs out: an account that lost a text would pass for
+// complete (what was copied stays in the record for the caller to free).
+bool read_drive(yyjson_val *drive, kinofiles_storage *s) {
     yyjson_val *d[kDriveMembers];
     kinofiles_members(drive, &kDriveFields, d);
-    s->id = copy_text(d[kDrId]);
-    s->type = copy_text(d[kDrType]);
+    if (!copy_text(&s->id, d[kDrId]) || !copy_text(&s->type, d[kDrType])) return false;
     if (yyjson_is_obj(d[kDrQuota])) {
         yyjson_val *q[kQuotaMembers];
         kinofiles_members(d[kDrQuota], &kQuotaFields, q);
         kinofiles_val_ll(q[kQTotal], &s->total);
         kinofiles_val_ll(q[kQUsed], &s->used);
         kinofiles_val_ll(q[kQRemaining], &s->remaining);
-        s->state = copy_text(q[kQState]);
+        if (!copy_text(&s->state, q[kQState])) return false;
     }
     yyjson_val *user = kinofiles_geti(d[kDrOwner], "user", "User");
     if (yyjson_is_obj(user)) {
         yyjson_val *u[kUserMembers];
         kinofiles_members(user, &kUserFields, u);
-        s->email = copy_text(u[kUEmail]);
-        s->name = copy_text(u[kUName]);
+        if (!copy_text(&s->email, u[kUEmail]) || !copy_text(&s->name, u[kUName])) return false;
     }
+    return true;
 }
 
 constexpr unsigned char kNotB64 = 0xFF;
@@ -326,7 +332,109 @@ constexpr B64Table kB64 = make_b64_table();
 
 // ---- rows --------------------------------------------------------------------
 
-int kinofiles_kv_fetch(const char *kind, const char *prefix) {
+namespace {
+
+// The rows of one answer, built but not yet installed.
+struct Rows {
+    kinofiles_doc_ptr doc;
+    kinofiles_heap<kinofiles_kvrow> rows;
+    size_t n = 0;
+};
+
+// Everything the key-value cache holds apart from its time-to-live (a
+// setting, not part of an answer).
+struct KvHeld {
+    yyjson_doc *doc;
+    kinofiles_kvrow *rows;
+    size_t n_rows;
+    char kind[sizeof g_sf.kv_kind];
+    char key[sizeof g_sf.kv_key];
+    time_t at;
+    int valid;
+    kinofiles_playlist *plays;
+    size_t n_plays;
+    kinofiles_progress *progs;
+    size_t n_progs;
+    kinofiles_sub *subs;
+    size_t n_subs;
+    kinofiles_sessionix *sessix;
+    size_t n_sessix;
+    kinofiles_storage *stores;
+    size_t n_stores;
+    char stores_b64[sizeof g_sf.stores_b64];
+};
+
+// Moves the cache out of the state record, which is left empty.
+void take_held(KvHeld *h) {
+    h->doc = g_sf.kv_doc;
+    h->rows = g_sf.kvrows;
+    h->n_rows = g_sf.n_kvrows;
+    memcpy(h->kind, g_sf.kv_kind, sizeof h->kind);
+    memcpy(h->key, g_sf.kv_key, sizeof h->key);
+    h->at = g_sf.kv_at;
+    h->valid = g_sf.kv_valid;
+    h->plays = g_sf.plays;
+    h->n_plays = g_sf.n_plays;
+    h->progs = g_sf.progs;
+    h->n_progs = g_sf.n_progs;
+    h->subs = g_sf.subs;
+    h->n_subs = g_sf.n_subs;
+    h->sessix = g_sf.sessix;
+    h->n_sessix = g_sf.n_sessix;
+    h->stores = g_sf.stores;
+    h->n_stores = g_sf.n_stores;
+    memcpy(h->stores_b64, g_sf.stores_b64, sizeof h->stores_b64);
+    g_sf.kv_doc = nullptr;
+    g_sf.kvrows = nullptr;
+    g_sf.n_kvrows = 0;
+    g_sf.kv_valid = 0;
+    g_sf.plays = nullptr;
+    g_sf.n_plays = 0;
+    g_sf.progs = nullptr;
+    g_sf.n_progs = 0;
+    g_sf.subs = nullptr;
+    g_sf.n_subs = 0;
+    g_sf.sessix = nullptr;
+    g_sf.n_sessix = 0;
+    g_sf.stores = nullptr;
+    g_sf.n_stores = 0;
+    memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
+}
+
+// Puts a cache taken out back into an empty state record.
+void put_back(const KvHeld &h) {
+    g_sf.kv_doc = h.doc;
+    g_sf.kvrows = h.rows;
+    g_sf.n_kvrows = h.n_rows;
+    memcpy(g_sf.kv_kind, h.kind, sizeof h.kind);
+    memcpy(g_sf.kv_key, h.key, sizeof h.key);
+    g_sf.kv_at = h.at;
+    g_sf.kv_valid = h.valid;
+    g_sf.plays = h.plays;
+    g_sf.n_plays = h.n_plays;
+    g_sf.progs = h.progs;
+    g_sf.n_progs = h.n_progs;
+    g_sf.subs = h.subs;
+    g_sf.n_subs = h.n_subs;
+    g_sf.sessix = h.sessix;
+    g_sf.n_sessix = h.n_sessix;
+    g_sf.stores = h.stores;
+    g_sf.n_stores = h.n_stores;
+    memcpy(g_sf.stores_b64, h.stores_b64, sizeof h.stores_b64);
+}
+
+// Frees a cache taken out, through the one free routine of the family.
+void drop_held(const KvHeld &h) {
+    KvHeld now;
+    take_held(&now);
+    put_back(h);
+    kinofiles_kv_free();
+    put_back(now);
+}
+
+// Steps up to the built rows: validation, request, status, body, parse, rows.
+// A failure changes nothing but the message (and the last status).
+int fetch_rows(const char *prefix, Rows *out) {
     if (!g_sf.have_http) {
         kinofiles_set_err(KINOFILES_MSG_NO_IO);
         return KINOFILES_ERR_NO_IO;
@@ -349,32 +457,63 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix) {
         "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
-    kinofiles_doc_ptr doc;
-    if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+    if (const int rc = kinofiles_fetch_array(&call, &kRules, &out->doc)) return rc;
     url.reset();
 
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
-    kinofiles_heap<kinofiles_kvrow> rows(alloc_table<kinofiles_kvrow>(yyjson_arr_size(root)));
-    if (!rows) {
+    yyjson_val *root = yyjson_doc_get_root(out->doc.get());
+    out->rows.reset(alloc_table<kinofiles_kvrow>(yyjson_arr_size(root)));
+    if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
     }
-    size_t n = 0;
     size_t idx, max;
     yyjson_val *el;
     kinofiles_member_memo memo{};
     yyjson_arr_foreach(root, idx, max, el) {
-        if (yyjson_is_obj(el)) read_row(el, &rows.get()[n++], &memo);
+        if (yyjson_is_obj(el)) read_row(el, &out->rows.get()[out->n++], &memo);
     }
+    return KINOFILES_OK;
+}
 
-    kinofiles_kv_free();
-    g_sf.kv_doc = doc.release();
-    g_sf.kvrows = rows.release();
-    g_sf.n_kvrows = n;
+// Installs built rows into an empty cache.
+void install_rows(Rows *r, const char *kind, const char *prefix) {
+    g_sf.kv_doc = r->doc.release();
+    g_sf.kvrows = r->rows.release();
+    g_sf.n_kvrows = r->n;
     g_sf.kv_valid = 1;
     snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind ? kind : "");
     snprintf(g_sf.kv_key, sizeof g_sf.kv_key, "%s", prefix);
     kinofiles_cache_filled(&g_sf.kv_at, &g_sf.kv_ttl, KINOFILES_KV_TTL);
+}
+
+// The fetch of one family: the new rows are installed and indexed while the
+// cache held before is kept aside. Indexing that runs out of memory puts the
+// old cache back whole, so a failed getter leaves every table as it was.
+template <typename Index>
+int fetch_indexed(const char *kind, const char *prefix, Index index, const char *oom) {
+    Rows r;
+    if (const int rc = fetch_rows(prefix, &r)) return rc;
+    KvHeld old;
+    take_held(&old);
+    install_rows(&r, kind, prefix);
+    if (index() != 0) {
+        kinofiles_kv_free();
+        put_back(old);
+        kinofiles_set_err("%s", oom);
+        return KINOFILES_ERR_OOM;
+    }
+    drop_held(old);
+    clear_err();
+    return KINOFILES_OK;
+}
+
+}  // namespace
+
+int kinofiles_kv_fetch(const char *kind, const char *prefix) {
+    Rows r;
+    if (const int rc = fetch_rows(prefix, &r)) return rc;
+    kinofiles_kv_free();
+    install_rows(&r, kind, prefix);
     clear_err();
     return KINOFILES_OK;
 }
@@ -420,11 +559,8 @@ int kinofiles_playlists_fetch(const char *type) {
         clear_err();
         return KINOFILES_OK;
     }
-    if (const int rc = kinofiles_kv_fetch(type, prefix)) return rc;
-    if (kinofiles_index_playlists() != 0) {
-        kinofiles_set_err("oom: playlists");
-        return KINOFILES_ERR_OOM;
-    }
+    if (const int rc = fetch_indexed(type, prefix, kinofiles_index_playlists, "oom: playlists"))
+        return rc;
     snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind);
     return KINOFILES_OK;
 }
@@ -503,12 +639,8 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
         clear_err();
         return KINOFILES_OK;
     }
-    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
-    if (kinofiles_index_progress(prefix) != 0) {
-        kinofiles_set_err("oom: progress");
-        return KINOFILES_ERR_OOM;
-    }
-    return KINOFILES_OK;
+    return fetch_indexed(
+        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "oom: progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
@@ -554,12 +686,9 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
         clear_err();
         return KINOFILES_OK;
     }
-    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
-    if (kinofiles_index_subs(imdb, season, episode) != 0) {
-        kinofiles_set_err("oom: subtitles");
-        return KINOFILES_ERR_OOM;
-    }
-    return KINOFILES_OK;
+    return fetch_indexed(
+        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); },
+        "oom: subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
@@ -621,12 +750,9 @@ int kinofiles_sessionix_fetch(const char *user) {
         clear_err();
         return KINOFILES_OK;
     }
-    if (const int rc = kinofiles_kv_fetch(kind, prefix)) return rc;
-    if (kinofiles_index_sessionix(for_user ? prefix : nullptr) != 0) {
-        kinofiles_set_err("oom: session index");
-        return KINOFILES_ERR_OOM;
-    }
-    return KINOFILES_OK;
+    return fetch_indexed(
+        kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
+        "oom: session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
@@ -685,24 +811,24 @@ int kinofiles_storages_fetch(void) {
             return KINOFILES_ERR_OOM;
         }
         size_t n = 0;
-        kinofiles_heap<unsigned char> record(b64decode(text.get(), &n));
+        bool oom = false;
+        kinofiles_heap<unsigned char> record(b64decode(text.get(), &n, &oom));
         if (!record) {
-            kinofiles_set_err("storages: GetAuth body is not base64");
-            return KINOFILES_ERR_PARSE;
+            kinofiles_set_err(oom ? "oom" : "storages: GetAuth body is not base64");
+            return oom ? KINOFILES_ERR_OOM : KINOFILES_ERR_PARSE;
         }
-        kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n));
+        kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n, &oom));
+        if (oom) {
+            kinofiles_set_err("oom");
+            return KINOFILES_ERR_OOM;
+        }
         if (!doc) {
             kinofiles_set_err("storages: GetAuth JSON invalid");
             return KINOFILES_ERR_PARSE;
         }
     }
-    if (const int rc = kinofiles_kv_fetch(kStoragesKind, kStoragesPrefix)) return rc;
-    if (kinofiles_storages_project() != 0) {
-        kinofiles_set_err("oom: storages");
-        return KINOFILES_ERR_OOM;
-    }
-    clear_err();
-    return KINOFILES_OK;
+    return fetch_indexed(kStoragesKind, kStoragesPrefix, kinofiles_storages_project,
+                         "oom: storages");
 }
 
 int kinofiles_storages_project(void) {
@@ -712,11 +838,16 @@ int kinofiles_storages_project(void) {
     for (size_t i = 0; i < g_sf.n_kvrows; i++) {
         const char *v = g_sf.kvrows[i].value;
         if (!v || v[0] != '{') continue;
+        bool oom = false;
         kinofiles_doc_ptr doc(
-            kinofiles_parse(reinterpret_cast<const unsigned char *>(v), strlen(v)));
+            kinofiles_parse(reinterpret_cast<const unsigned char *>(v), strlen(v), &oom));
         yyjson_val *root = yyjson_doc_get_root(doc.get());
-        if (!yyjson_is_obj(root)) continue;
-        read_drive(root, &table[n++]);
+        // A value that could not be parsed for want of memory is no value
+        // that is not an object: the account would go missing.
+        if (oom || (yyjson_is_obj(root) && !read_drive(root, &table[n++]))) {
+            free_storage_table(table, n);
+            return -1;
+        }
     }
     free_storages();
     g_sf.stores = table;
@@ -725,13 +856,21 @@ int kinofiles_storages_project(void) {
 }
 
 unsigned char *b64decode(const char *in, size_t *out_len) {
+    return b64decode(in, out_len, nullptr);
+}
+
+unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom) {
     *out_len = 0;
+    if (out_oom) *out_oom = false;
     if (!in) return nullptr;
     size_t len = strlen(in);
     while (len && (in[len - 1] == ' ' || in[len - 1] == '\r' || in[len - 1] == '\n'))
         len--;
     unsigned char *out = static_cast<unsigned char *>(malloc(len / 4 * 3 + 3));
-    if (!out) return nullptr;
+    if (!out) {
+        if (out_oom) *out_oom = true;
+        return nullptr;
+    }
     uint32_t acc = 0;
     int bits = 0;
     size_t pads = 0;

@@ -50,21 +50,34 @@ yyjson_val *find_folded(yyjson_val *obj, const char *name) {
     return nullptr;
 }
 
-// UTF-8 to UTF-16 as the hash reads it: lead bytes decide the length,
-// continuation bytes must be 10xxxxxx, and nothing else is checked (overlong
-// forms and encoded surrogates pass; code points up to 0x1FFFFF give pairs).
-bool utf8_to_utf16(const char *s, size_t len, uint16_t *out, size_t *out_n) {
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(s);
-    size_t n = 0;
+// UTF-8 to UTF-16 as the hash reads it, one unit at a time: lead bytes decide
+// the length, continuation bytes must be 10xxxxxx, and nothing else is checked
+// (overlong forms and encoded surrogates pass; code points up to 0x1FFFFF
+// give pairs). Nothing is allocated, so the hash never runs out of memory.
+struct Utf16Reader {
+    const unsigned char *b;
+    size_t len;
     size_t i = 0;
-    while (i < len) {
+    uint16_t low = 0;  // the second unit of a pair, still to come
+    bool has_low = false;
+
+    Utf16Reader(const char *s, size_t n) : b(reinterpret_cast<const unsigned char *>(s)), len(n) {}
+
+    // 1 with the next unit in *u, 0 at the end, -1 for bytes that are not UTF-8.
+    int next(uint16_t *u) {
+        if (has_low) {
+            has_low = false;
+            *u = low;
+            return 1;
+        }
+        if (i >= len) return 0;
         const unsigned char lead = b[i];
         uint32_t cp;
         size_t more;
         if (lead < 0x80) {
-            out[n++] = lead;
+            *u = lead;
             i++;
-            continue;
+            return 1;
         } else if (lead >= 0xC0 && lead <= 0xDF) {
             cp = lead & 0x1F;
             more = 1;
@@ -75,25 +88,25 @@ bool utf8_to_utf16(const char *s, size_t len, uint16_t *out, size_t *out_n) {
             cp = lead & 0x07;
             more = 3;
         } else {
-            return false;
+            return -1;
         }
-        if (more >= len - i) return false;
+        if (more >= len - i) return -1;
         for (size_t k = 1; k <= more; k++) {
             const unsigned char c = b[i + k];
-            if (c < 0x80 || c > 0xBF) return false;
+            if (c < 0x80 || c > 0xBF) return -1;
             cp = (cp << 6) | (c & 0x3F);
         }
         i += more + 1;
         if (cp <= 0xFFFF) {
-            out[n++] = static_cast<uint16_t>(cp);
+            *u = static_cast<uint16_t>(cp);
         } else {
-            out[n++] = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out[n++] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+            *u = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            low = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+            has_low = true;
         }
+        return 1;
     }
-    *out_n = n;
-    return true;
-}
+};
 
 }  // namespace
 
@@ -520,22 +533,27 @@ void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_
 
 long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
     if (!utf8) return 0;
-    if (len > (SIZE_MAX / sizeof(uint16_t) - 2) / 2) return 0;
-    kinofiles_heap<uint16_t> units(
-        static_cast<uint16_t *>(malloc((2 * len + 2) * sizeof(uint16_t))));
-    if (!units) return 0;
-    size_t n = 0;
-    if (!utf8_to_utf16(utf8, len, units.get(), &n)) return 0;
+    // Bytes that are not UTF-8 anywhere give 0, even behind a NUL unit.
+    {
+        Utf16Reader check(utf8, len);
+        uint16_t u;
+        int r;
+        while ((r = check.next(&u)) == 1) {
+        }
+        if (r < 0) return 0;
+    }
 
     uint32_t combined = 371857150u;  // what the walk below gives for no units
     if (len != 0) {
         uint32_t h1 = 5381, h2 = 5381;
-        const uint16_t *u = units.get();
-        for (size_t j = 0; j < n; j += 2) {
-            if (u[j] == 0) break;
-            h1 = (h1 * 33u) ^ u[j];
-            if (j + 1 >= n || u[j + 1] == 0) break;
-            h2 = (h2 * 33u) ^ u[j + 1];
+        Utf16Reader units(utf8, len);
+        uint16_t u;
+        // Units are taken in pairs: the first of each pair goes into h1, the
+        // second into h2; a NUL unit ends the walk.
+        while (units.next(&u) == 1 && u != 0) {
+            h1 = (h1 * 33u) ^ u;
+            if (units.next(&u) != 1 || u == 0) break;
+            h2 = (h2 * 33u) ^ u;
         }
         combined = h1 + h2 * 1566083941u;
     }

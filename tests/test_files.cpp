@@ -73,6 +73,7 @@ class Files : public ::testing::Test {
 // ---- id rules ----------------------------------------------------------------
 
 TEST_F(Files, IdRules) {
+    const std::string huge = "tt" + std::string(99998, '1');
     struct Case {
         const char *id;
         int rc;
@@ -93,6 +94,15 @@ TEST_F(Files, IdRules) {
         {"tt01a1161", KINOFILES_ERR_INVALID_ARG, "imdb id must be tt+digits"},
         {"tt011116 ", KINOFILES_ERR_INVALID_ARG, "imdb id must be tt+digits"},
         {"tt-111161", KINOFILES_ERR_INVALID_ARG, "imdb id must be tt+digits"},
+        {huge.c_str(), KINOFILES_ERR_INVALID_ARG, looks_like(huge)},  // the message is cut
+        {"tt\xC3\xA9"
+         "12345",
+         KINOFILES_ERR_INVALID_ARG, "imdb id must be tt+digits"},
+        {"\xFF\xFE"
+         "0111161",
+         KINOFILES_ERR_INVALID_ARG,
+         looks_like("\xFF\xFE"
+                    "0111161")},
     };
     hold("tt9999999", R"([{"key":"held"}])");
     for (const Case &c : cases) {
@@ -174,6 +184,16 @@ TEST_F(Files, StatusBodyAndParseMapping) {
         r.body = body;
         return r;
     };
+    auto bytes = [](long status, std::string body, size_t chunk = 0) {
+        kftest::Reply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.chunk = chunk;
+        return r;
+    };
+    // Past the body bound, from a transport that goes on after being asked to stop.
+    kftest::Reply relentless = bytes(200, std::string(KINOFILES_BODY_MAX + 1, ' '), 1 << 20);
+    relentless.honour_stop = false;
     kftest::Reply failed;
     failed.fail = true;
     failed.error = "connection reset";
@@ -198,6 +218,15 @@ TEST_F(Files, StatusBodyAndParseMapping) {
         {answer(200, R"("files")"), KINOFILES_ERR_PARSE, "getfiles: root is not an array", 200},
         {answer(200, "[]"), KINOFILES_ERR_EMPTY, "getfiles: no files (empty array)", 200},
         {answer(200, " [ ] "), KINOFILES_ERR_EMPTY, "getfiles: no files (empty array)", 200},
+        {bytes(200, std::string(10000, '[')), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 200},
+        {bytes(200, std::string("[{}]\0", 5)), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 200},
+        {bytes(200, "[{\"key\":\"\xC3\x28\"}]"), KINOFILES_ERR_PARSE, "getfiles: invalid JSON",
+         200},
+        {bytes(200, "[{\"key\":\"\xED\xA0\x80\"}]"), KINOFILES_ERR_PARSE, "getfiles: invalid JSON",
+         200},  // an encoded surrogate
+        {bytes(200, R"([{"size":1e400}])"), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 200},
+        {bytes(200, " [ ] ", 1), KINOFILES_ERR_EMPTY, "getfiles: no files (empty array)", 200},
+        {relentless, KINOFILES_ERR_TRANSPORT, "transport: body exceeds 32 MB bound", 200},
     };
     for (const Case &c : cases) {
         const std::string why = std::to_string(c.reply.status) + " '" + c.reply.body + "'";
@@ -339,6 +368,7 @@ TEST_F(Files, FileWithNoMembers) {
 
 // Members of the wrong kind or out of range read as absent.
 TEST_F(Files, MemberKinds) {
+    const std::string deep = R"("fileName":)" + std::string(10000, '[') + std::string(10000, ']');
     struct Case {
         const char *member;
         std::function<long long()> read;
@@ -363,6 +393,14 @@ TEST_F(Files, MemberKinds) {
         {R"("videoWidth":true)", [] { return kinofiles_video_width(0); }, 0},
         {R"("fileName":5)", [] { return kinofiles_filename(0) ? 1 : 0; }, 0},
         {R"("key":{"a":1})", [] { return kinofiles_key(0) ? 1 : 0; }, 0},
+        {R"("size":123456789012345678901234567890)", [] { return kinofiles_size(0); }, LLONG_MAX},
+        {R"("size":-123456789012345678901234567890)", [] { return kinofiles_size(0); }, LLONG_MIN},
+        {R"("season":99999999999999999999)", [] { return kinofiles_season(0); }, INT_MAX},
+        {R"("videoHeight":-99999999999999999999)", [] { return kinofiles_video_height(0); },
+         INT_MIN},
+        {R"("key":"a\u0000b")", [] { return static_cast<long long>(strlen(kinofiles_key(0))); },
+         1},  // a NUL inside a text ends it for the host
+        {deep.c_str(), [] { return kinofiles_filename(0) ? 1 : 0; }, 0},
     };
     for (const Case &c : cases) {
         hold("tt0111161", std::string("[{") + c.member + "}]");
@@ -780,6 +818,62 @@ TEST_F(Files, KeyAnswers) {
     EXPECT_EQ(kinofiles_get_by_keys(nullptr, 0), KINOFILES_ERR_NO_IO);
     EXPECT_STREQ(kinofiles_last_error(),
                  "no transport installed (kinofiles_use_curl / kinofiles_set_io)");
+}
+
+// Hostile sizes and transports: 4096 keys of 1 000 characters and a key of
+// 100 000 are sent whole; an answer nested 10 000 levels deep is read; a body
+// delivered one byte per chunk reads as the same body delivered at once.
+TEST_F(Files, HostileInputs) {
+    const std::vector<std::string> long_keys(4096, std::string(1000, 'k'));
+    std::vector<const char *> many;
+    for (const std::string &k : long_keys)
+        many.push_back(k.c_str());
+    const std::string huge(100000, 'h');
+    const char *one[] = {huge.c_str()};
+    const std::string nested = R"([{"key":"deep","x":)" + std::string(10000, '[') +
+                               std::string(10000, ']') + R"(},{"key":"next"}])";
+    kftest::Reply bytewise;
+    bytewise.body = R"([{"key":"k1","entries":[{"uri":"u1","isActive":true}]},{"key":"k2"}])";
+    bytewise.chunk = 1;
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        kftest::Reply reply;
+        size_t body_len;  // of the request
+        const char *key0;
+        const char *key1;
+    } cases[] = {
+        {"4096 keys of 1000", [&] { return kinofiles_get_by_keys(many.data(), many.size()); },
+         bytewise, 4096 * 1003 + 1, "k1", "k2"},
+        {"one key of 100000", [&] { return kinofiles_get_by_keys(one, 1); }, bytewise, 100004, "k1",
+         "k2"},
+        {"nested 10000 deep", [] { return kinofiles_get_by_imdb("tt0000009", -1, -1); },
+         [&] {
+             kftest::Reply r;
+             r.body = nested;
+             return r;
+         }(),
+         0, "deep", "next"},
+    };
+    for (const Case &c : cases) {
+        hold("tt0111161", R"([{"key":"held"}])");
+        t.clear();
+        t.reply(c.reply);
+        ASSERT_EQ(c.call(), KINOFILES_OK) << c.name << ": " << kinofiles_last_error();
+        EXPECT_EQ(t.last().body.size(), c.body_len) << c.name;
+        EXPECT_STREQ(kinofiles_key(0), c.key0) << c.name;
+        EXPECT_STREQ(kinofiles_key(1), c.key1) << c.name;
+    }
+    // The deep file's text would pass the static buffer: not handed out; the
+    // next file's is.
+    EXPECT_EQ(kinofiles_file_json(0), nullptr);
+    EXPECT_STREQ(kinofiles_file_json(1), R"({"key":"next"})");
+    // One byte per chunk: the entry arrived whole.
+    t.clear();
+    t.reply(bytewise);
+    ASSERT_EQ(kinofiles_get_by_imdb("tt0000010", -1, -1), KINOFILES_OK);
+    EXPECT_STREQ(kinofiles_entry_uri(0, 0), "u1");
+    EXPECT_EQ(kinofiles_entry_is_active(0, 0), 1);
 }
 
 // A key that is not UTF-8 cannot be written as JSON; nothing is sent.

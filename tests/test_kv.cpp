@@ -103,6 +103,15 @@ TEST_F(KvRows, FailuresChangeNothing) {
         r.body = body;
         return r;
     };
+    auto bytes = [](std::string body, size_t chunk = 0) {
+        kftest::Reply r;
+        r.body = std::move(body);
+        r.chunk = chunk;
+        return r;
+    };
+    // Past the body bound, from a transport that goes on after being asked to stop.
+    kftest::Reply relentless = bytes(std::string(KINOFILES_BODY_MAX + 1, '['), 1 << 20);
+    relentless.honour_stop = false;
     kftest::Reply failure;
     failure.fail = true;
     failure.error = "boom";
@@ -118,6 +127,14 @@ TEST_F(KvRows, FailuresChangeNothing) {
         {"object root", status(200, "{\"key\":\"k\"}"), "p", 3, "keyvalue: root is not an array"},
         {"null root", status(200, "null"), "p", 3, "keyvalue: root is not an array"},
         {"empty array", status(200, " [ ] "), "p", 4, "keyvalue: no rows"},
+        {"NUL inside", bytes(std::string("[{\"key\":\"k\"}]\0", 14)), "p", 3,
+         "keyvalue: invalid JSON"},
+        {"invalid UTF-8", status(200, "[{\"key\":\"k\xC3\x28\"}]"), "p", 3,
+         "keyvalue: invalid JSON"},
+        {"nested 10000 deep, unclosed", bytes(std::string(10000, '[')), "p", 3,
+         "keyvalue: invalid JSON"},
+        {"one byte per chunk", bytes("[{\"key\":", 1), "p", 3, "keyvalue: invalid JSON"},
+        {"over the bound", relentless, "p", 1, "transport: body exceeds 32 MB bound"},
     };
     for (const Case &c : cases) {
         t.clear();

@@ -149,6 +149,8 @@ TEST_F(Playlists, JoinedIdsAreNeverShortened) {
         {"two ids making 8191", {4000, 4190}, false},
         {"third id past the end", {3000, 3000, 3000}, false},
         {"many short ids", std::vector<size_t>(800, 9), true},
+        {"one id of 100000", {100000}, false},
+        {"4096 ids of 1000", std::vector<size_t>(4096, 1000), false},
     };
     for (const Case &c : cases) {
         std::string list;

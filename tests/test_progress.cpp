@@ -136,8 +136,10 @@ TEST_F(Progress, OverlongPrefixIsRefused) {
     EXPECT_EQ(t.calls(), 1u);
 
     const std::string long_imdb(300, '9');
+    const std::string huge(100000, 'x');
     for (const auto &args :
-         {std::make_pair(over, std::string("tt1")), std::make_pair(std::string("u1"), long_imdb)}) {
+         {std::make_pair(over, std::string("tt1")), std::make_pair(std::string("u1"), long_imdb),
+          std::make_pair(huge, std::string("tt1")), std::make_pair(std::string("u1"), huge)}) {
         EXPECT_EQ(kinofiles_get_progress(args.first.c_str(), 0, args.second.c_str()),
                   KINOFILES_ERR_INVALID_ARG);
         EXPECT_STREQ(kinofiles_last_error(),

@@ -350,6 +350,35 @@ TEST(QuorvelCollect, UnstorableChunkStopsWithoutTruncation) {
     quorvel_collect_free(&col);
 }
 
+// A transport that calls back after being asked to stop: nothing more is
+// taken, so the body kept is the start of the body sent, without a hole.
+TEST(QuorvelCollect, NothingIsTakenAfterAStop) {
+    struct Case {
+        const char *name;
+        size_t max;
+        std::vector<std::pair<const char *, size_t>> chunks;
+        std::string kept;
+        int truncated;
+    } cases[] = {
+        {"unstorable chunk", 0, {{"abc", 3}, {"x", SIZE_MAX}, {"def", 3}}, "abc", 0},
+        {"bound", 4, {{"abc", 3}, {"def", 3}, {"g", 1}}, "abcd", 1},
+    };
+    for (const Case &k : cases) {
+        quorvel_collect col;
+        quorvel_collect_init(&col, k.max);
+        int last = 0;
+        for (const auto &ch : k.chunks)
+            last = quorvel_collect_body(&col, ch.first, ch.second);
+        EXPECT_EQ(last, 1) << k.name;
+        EXPECT_EQ(col.stopped, 1) << k.name;
+        EXPECT_EQ(col.truncated, k.truncated) << k.name;
+        EXPECT_EQ(content(col.body), k.kept) << k.name;
+        EXPECT_EQ(quorvel_collect_header(&col, "Late", "header"), 1) << k.name;
+        EXPECT_EQ(quorvel_hdrs_get(&col.hdrs, "Late"), nullptr) << k.name;
+        quorvel_collect_free(&col);
+    }
+}
+
 TEST(QuorvelCollect, InitClearsEverything) {
     quorvel_collect c;
     std::memset(&c, 0x5a, sizeof c);

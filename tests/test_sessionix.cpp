@@ -114,10 +114,11 @@ TEST_F(SessionIndex, OverlongPrefixIsRefused) {
     ASSERT_EQ(kinofiles_get_session_index(fits.c_str()), 0);  // the whole kind is compared
     EXPECT_EQ(t.calls(), 1u);
 
-    const std::string over(232, 'u');
-    EXPECT_EQ(kinofiles_get_session_index(over.c_str()), KINOFILES_ERR_INVALID_ARG);
-    EXPECT_STREQ(kinofiles_last_error(),
-                 "session index: user id makes a key prefix longer than 255 characters");
+    for (const std::string &over : {std::string(232, 'u'), std::string(100000, 'u')}) {
+        EXPECT_EQ(kinofiles_get_session_index(over.c_str()), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_STREQ(kinofiles_last_error(),
+                     "session index: user id makes a key prefix longer than 255 characters");
+    }
     EXPECT_EQ(t.calls(), 1u);
     EXPECT_EQ(kinofiles_sessionix_count(), 1);
 }

@@ -69,6 +69,12 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
     Reply huge;
     huge.body.assign(KINOFILES_BODY_MAX + 1, ' ');
     huge.chunk = 1 << 20;
+    Reply relentless = huge;  // goes on calling back after being asked to stop
+    relentless.honour_stop = false;
+    Reply nul_inside;
+    nul_inside.body.assign("[{\"id\":\"z\"}]\0", 13);
+    Reply bytewise = answer(200, "{\"id\":\"z\"}");
+    bytewise.chunk = 1;
     const Case cases[] = {
         {answer(405, "Method Not Allowed"), KINOFILES_ERR_HTTP,
          "sessions: HTTP 405 (GET is not allowed, POST-only)", 405},
@@ -82,6 +88,11 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
         {answer(200, "null"), KINOFILES_ERR_PARSE, "sessions: root is not an array", 200},
         {broken, KINOFILES_ERR_TRANSPORT, "transport: transport: link down", 0},
         {huge, KINOFILES_ERR_TRANSPORT, "transport: body exceeds 32 MB bound", 200},
+        {relentless, KINOFILES_ERR_TRANSPORT, "transport: body exceeds 32 MB bound", 200},
+        {nul_inside, KINOFILES_ERR_PARSE, "sessions: invalid JSON", 200},
+        {answer(200, "[{\"id\":\"\xF0\x28\x8C\x28\"}]"), KINOFILES_ERR_PARSE,
+         "sessions: invalid JSON", 200},
+        {bytewise, KINOFILES_ERR_PARSE, "sessions: root is not an array", 200},
     };
     for (const Case &c : cases) {
         t.clear();

@@ -182,6 +182,12 @@ TEST_F(Storages, GetAuthBody) {
         {"only a line feed", "\n", 3, "storages: GetAuth JSON invalid"},
         {"decodes to text", b64("hello, world"), 3, "storages: GetAuth JSON invalid"},
         {"decodes to half a record", b64(kAuth.substr(0, 20)), 3, "storages: GetAuth JSON invalid"},
+        {"decodes to invalid UTF-8", b64("{\"a\":\"\xC3\x28\"}"), 3,
+         "storages: GetAuth JSON invalid"},
+        {"decodes to a record nested 10000 deep",
+         b64("{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}"), 0, ""},
+        {"NUL after the text", auth + std::string("\0garbage", 8), 0, ""},  // it ends the text
+        {"invalid UTF-8 in the text", auth + "\xC3", 3, "storages: GetAuth body is not base64"},
     };
     for (const Case &c : cases) {
         kinofiles_kv_free();

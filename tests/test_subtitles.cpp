@@ -185,6 +185,7 @@ TEST_F(Subtitles, OverlongPrefixIsRefused) {
         {fits, -1, -1},      // the same id, but "_-1_-1_" is longer
         {fits, 1, 10},
         {std::string(120, '7'), 1, 1},  // the fetch prefix itself is too long
+        {"tt" + std::string(99998, '1'), 1, 1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(kinofiles_get_external_subtitles(c.imdb.c_str(), c.season, c.episode),

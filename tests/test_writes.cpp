@@ -142,6 +142,7 @@ TEST_F(Writes, ArgumentChecksComeBeforeTheTransportAndSendNothing) {
     // longest key that fits; a size of 10 makes it 256.
     const std::string user_230(230, 'u');
     const std::string user_250(250, 'u');
+    const std::string huge(100000, 'h');
     constexpr char kSaveArgs[] = "userId and imdbId required";
     constexpr char kSaveRange[] = "duration must be > 0, position >= 0";
     constexpr char kUpdateArgs[] = "key and base64 required";
@@ -177,6 +178,12 @@ TEST_F(Writes, ArgumentChecksComeBeforeTheTransportAndSendNothing) {
          "watch-position key longer than 255 characters"},
         {"save key of 256 characters",
          [&] { return kinofiles_save_progress(user_230.c_str(), 0, "tt1", 1, 1, 10, 1, 2); },
+         "watch-position key longer than 255 characters"},
+        {"save user of 100000 characters",
+         [&] { return kinofiles_save_progress(huge.c_str(), 0, "tt1", 1, 1, 1, 1, 2); },
+         "watch-position key longer than 255 characters"},
+        {"save imdb id of 100000 characters",
+         [&] { return kinofiles_save_progress("u", 0, huge.c_str(), 1, 1, 1, 1, 2); },
          "watch-position key longer than 255 characters"},
         {"update key NULL",
          [] { return kinofiles_update_playback_session(nullptr, "QUJD", nullptr, nullptr); },
@@ -278,6 +285,7 @@ TEST_F(Writes, SaveProgressSendsTheKeyAndValueEncodedInFull) {
 TEST_F(Writes, UpdateSendsTheKeyTheOptionalPairAndTheBodyAsGiven) {
     kinofiles_arm_writes(1);
     const std::string prefix = std::string(kBase) + "/api/AAA/UpdatePlaybackSession?key=";
+    const std::string huge(100000, 'k');
     struct Case {
         const char *key, *base64, *position, *duration;
         const char *query;  // what follows "key="
@@ -290,6 +298,8 @@ TEST_F(Writes, UpdateSendsTheKeyTheOptionalPairAndTheBodyAsGiven) {
         {"k1", "QUJD", "12.5", "3600", "k1&position=12.5&duration=3600"},
         {"k1", "QUJD", "1&key=evil", "36 00", "k1&position=1%26key%3Devil&duration=36%2000"},
         {"s/\xC3\xBC=1", "not base64 at all!\n", "0", "1", "s%2F%C3%BC%3D1&position=0&duration=1"},
+        {huge.c_str(), huge.c_str(), nullptr, nullptr, huge.c_str()},
+        {"k\xFF\xC3", "QUJD", "\xFE", "1", "k%FF%C3&position=%FE&duration=1"},  // not UTF-8
     };
     for (const Case &c : cases) {
         t.clear();

@@ -42,7 +42,8 @@ typedef struct quorvel_collect {
     long code;        /* status from ":status"; 0 until one arrives */
     size_t max;       /* body bound in bytes; 0: no bound */
     int truncated;    /* 1 when the body reached the bound and bytes were refused */
-    int stopped;      /* cleared by quorvel_collect_init; unused by this library */
+    int stopped;      /* 1 once a callback asked the transport to stop (bound or memory);
+                         every later callback is then refused */
 } quorvel_collect;
 
 /* ---- buffers ---------------------------------------------------------- */
@@ -103,12 +104,14 @@ QUORVEL_API const char *quorvel_hdrs_get(const quorvel_buf *hdrs, const char *na
 QUORVEL_API void quorvel_collect_init(quorvel_collect *c, size_t max);
 
 /** on_header callback (user = the collector): ":status" sets code, any other
- * header is appended to hdrs; 0 to go on, 1 when memory runs out. */
+ * header is appended to hdrs; 0 to go on, 1 when memory runs out (the pair is
+ * then not stored at all) or the collector has stopped. */
 QUORVEL_API int quorvel_collect_header(void *user, const char *name, const char *value);
 
 /** on_body callback (user = the collector): appends the chunk, keeping at most
- * max bytes; 0 to go on, 1 when the bound is reached (truncated set) or memory
- * runs out. */
+ * max bytes; 0 to go on, 1 when the bound is reached (truncated set), memory
+ * runs out or the collector has stopped: the body kept is always the start of
+ * the body sent. */
 QUORVEL_API int quorvel_collect_body(void *user, const void *data, size_t n);
 
 /** Frees body and hdrs (both back to empty); code, max, truncated and stopped

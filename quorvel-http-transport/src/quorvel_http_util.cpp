@@ -186,32 +186,49 @@ void quorvel_collect_init(quorvel_collect *c, size_t max) {
     c->max = max;
 }
 
+// Once the collector has asked the transport to stop (the bound, or memory
+// that ran out), it takes nothing more: a transport that goes on calling back
+// can then neither leave a hole in the body nor pair a name with the value of
+// another header.
 int quorvel_collect_header(void *user, const char *name, const char *value) {
     quorvel_collect *c = static_cast<quorvel_collect *>(user);
     if (c == nullptr) return 1;
+    if (c->stopped) return 1;
     if (name != nullptr && std::strcmp(name, kStatus) == 0) {
         c->code = leading_number(value);
         return 0;
     }
+    const size_t start = c->hdrs.n;
     if (quorvel_buf_adds(&c->hdrs, name != nullptr ? name : "") != 0 ||
         quorvel_buf_addc(&c->hdrs, 0) != 0 ||
         quorvel_buf_adds(&c->hdrs, value != nullptr ? value : "") != 0 ||
-        quorvel_buf_addc(&c->hdrs, 0) != 0)
+        quorvel_buf_addc(&c->hdrs, 0) != 0) {
+        // A pair stored in part would read as a header without its value.
+        c->hdrs.n = start;
+        if (c->hdrs.p != nullptr) c->hdrs.p[start] = 0;
+        c->stopped = 1;
         return 1;
+    }
     return 0;
 }
 
 int quorvel_collect_body(void *user, const void *data, size_t n) {
     quorvel_collect *c = static_cast<quorvel_collect *>(user);
     if (c == nullptr || (data == nullptr && n != 0)) return 1;
+    if (c->stopped) return 1;
     if (c->max != 0 && (c->body.n > c->max || n > c->max - c->body.n)) {
         const size_t room = c->body.n < c->max ? c->max - c->body.n : 0;
         if (room != 0) (void)quorvel_buf_add(&c->body, data, room);
         c->truncated = 1;
+        c->stopped = 1;
         return 1;
     }
     if (n == 0) return 0;
-    return quorvel_buf_add(&c->body, data, n) != 0 ? 1 : 0;
+    if (quorvel_buf_add(&c->body, data, n) != 0) {
+        c->stopped = 1;
+        return 1;
+    }
+    return 0;
 }
 
 void quorvel_collect_free(quorvel_collect *c) {

@@ -1,0 +1,119 @@
+// What the fuzz targets share: an in-memory transport that answers every
+// request with one scripted status and body, delivered in chunks of a chosen
+// size, optionally ignoring a callback's request to stop.
+#ifndef KINOFILES_FUZZ_COMMON_H
+#define KINOFILES_FUZZ_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "kinofiles.h"
+#include "kinofiles_internal.h"
+#include "quorvel-http-exports.h"
+
+namespace kffuzz {
+
+struct Answer {
+    long status = 200;
+    const uint8_t *body = nullptr;
+    size_t len = 0;
+    size_t chunk = 0;          // 0: the whole body at once
+    bool ignore_stop = false;  // go on calling back after being asked to stop
+    bool fail = false;         // a transport failure instead of an answer
+    // A request whose URL holds `fixed_url` gets the fixed 200 answer instead.
+    const char *fixed_url = nullptr;
+    const char *fixed_body = nullptr;
+};
+
+inline Answer g_answer;
+
+inline int answer_request(void *, const quorvel_http_request *rq, long *code, char **err) {
+    *code = 0;
+    *err = nullptr;
+    Answer a = g_answer;
+    if (a.fixed_url && rq->url && strstr(rq->url, a.fixed_url)) {
+        a = Answer{};
+        a.body = reinterpret_cast<const uint8_t *>(g_answer.fixed_body);
+        a.len = strlen(g_answer.fixed_body);
+    }
+    if (a.fail) return -1;
+    *code = a.status;
+    char status[24];
+    snprintf(status, sizeof status, "%ld", a.status);
+    bool stopped = rq->on_header && rq->on_header(rq->user, ":status", status);
+    const size_t chunk = a.chunk ? a.chunk : (a.len ? a.len : 1);
+    for (size_t off = 0; off < a.len; off += chunk) {
+        if (stopped && !a.ignore_stop) break;
+        const size_t n = a.len - off < chunk ? a.len - off : chunk;
+        if (rq->on_body && rq->on_body(rq->user, a.body + off, n)) stopped = true;
+    }
+    return 0;
+}
+
+inline const quorvel_http g_http = {sizeof(quorvel_http), QUORVEL_HTTP_ABI, nullptr, answer_request,
+                                    nullptr};
+
+// Installs the in-memory transport through the io adapter, as a host does.
+inline void install() {
+    kinofiles_set_io(quorvel_io_over_http(&g_http, nullptr));
+}
+
+// Reads the first bytes of the input as the answer's shape: a status class,
+// a chunk size and the stop rule. The rest of the input is the body.
+inline void shape(const uint8_t *&data, size_t &size) {
+    g_answer = Answer{};
+    if (size < 2) {
+        g_answer.body = data;
+        g_answer.len = size;
+        return;
+    }
+    static constexpr long kStatus[] = {200, 200, 200, 200, 200, 204, 404, 405, 500, 302};
+    const uint8_t a = data[0];
+    const uint8_t b = data[1];
+    g_answer.status = kStatus[a % 10];
+    g_answer.fail = (a & 0x80) && (b & 0x80);
+    g_answer.ignore_stop = (a & 0x40) != 0;
+    g_answer.chunk = (b & 0x0F) == 0 ? 0 : (b & 0x0F) == 1 ? 1 : (b & 0x7F);
+    data += 2;
+    size -= 2;
+    g_answer.body = data;
+    g_answer.len = size;
+}
+
+// A 64-bit FNV-1a digest of what accessors tell.
+struct Digest {
+    uint64_t h = 14695981039346656037ull;
+    void mix(const void *p, size_t n) {
+        const unsigned char *b = static_cast<const unsigned char *>(p);
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void add(const char *t) {
+        if (t) {
+            mix(t, strlen(t) + 1);
+        } else {
+            mix("\xff", 1);
+        }
+    }
+    void add(long long v) { mix(&v, sizeof v); }
+    void add(int v) { add(static_cast<long long>(v)); }
+    void add(double v) { mix(&v, sizeof v); }
+    bool operator==(const Digest &o) const { return h == o.h; }
+    bool operator!=(const Digest &o) const { return h != o.h; }
+};
+
+// Folds every byte of a text into a sink so that reads of borrowed texts are
+// real reads (AddressSanitizer checks them).
+inline volatile unsigned g_sink;
+inline void touch(const char *s) {
+    if (!s) return;
+    unsigned h = 0;
+    for (const char *p = s; *p; p++)
+        h = h * 31 + static_cast<unsigned char>(*p);
+    g_sink = g_sink + h;
+}
+
+}  // namespace kffuzz
+
+#endif  // KINOFILES_FUZZ_COMMON_H
