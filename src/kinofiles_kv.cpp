@@ -1,7 +1,6 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -65,15 +64,23 @@ constexpr PlaylistType kPlaylistTypes[] = {
 // The joined ids of kinofiles_playlists_join; overwritten by every call.
 char s_ids[kIdsMax + 2];
 
-// Formats into buf; false when the text does not fit whole (a cut prefix
-// would ask the back end for something else).
-__attribute__((format(printf, 3, 4))) bool format_whole(char *buf, size_t cap, const char *fmt,
-                                                        ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, cap, fmt, ap);
-    va_end(ap);
-    return n >= 0 && static_cast<size_t>(n) < cap;
+constexpr char kProgressTag[] = "prog|";
+constexpr char kSessionIndexTag[] = "sessix|";
+constexpr char kSubtitlePrefix[] = "ORB_ExternalSubtitle_";
+
+// The prefix of one episode's subtitles, "ORB_ExternalSubtitle_<imdb>_<s>_<e>_"
+// (the trailing underscore keeps episode 10 out of episode 1); false when it
+// does not fit whole (a cut prefix would match other rows).
+bool episode_prefix_of(char (&buf)[kSubPrefixCap], const char *imdb, int season, int episode) {
+    return kinofiles_text(buf, sizeof buf)
+        .add(kSubtitlePrefix)
+        .add(imdb)
+        .add("_")
+        .add(season)
+        .add("_")
+        .add(episode)
+        .add("_")
+        .whole();
 }
 
 // Every success ends with an empty message.
@@ -554,7 +561,7 @@ int kinofiles_playlists_fetch(const char *type) {
         return KINOFILES_ERR_INVALID_ARG;
     }
     char kind[kKindCap];
-    snprintf(kind, sizeof kind, "plays|%s", type);
+    kinofiles_text(kind, sizeof kind).add("plays|").add(type);
     if (kv_hit(kind, g_sf.n_plays) && strcmp(prefix, g_sf.kv_key) == 0) {
         clear_err();
         return KINOFILES_OK;
@@ -625,11 +632,13 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
         kinofiles_set_err("imdbId required");
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (!user) user = "";
-    char prefix[kPrefixCap];
+    // The kind is the prefix behind "prog|", built once in the kind's buffer.
     char kind[kKindCap];
-    if (!format_whole(prefix, sizeof prefix, "ORB_Position_%s_%d_%s", user, profile, imdb) ||
-        !format_whole(kind, sizeof kind, "prog|%s", prefix)) {
+    const size_t tag = strlen(kProgressTag);
+    kinofiles_text k(kind, sizeof kind);
+    k.add(kProgressTag).add("ORB_Position_").add(user).add("_").add(profile).add("_").add(imdb);
+    const char *prefix = kind + tag;
+    if (!k.whole() || k.size() - tag >= kPrefixCap) {
         kinofiles_set_err(
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
@@ -671,32 +680,37 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
         kinofiles_set_err("imdb id required");
         return KINOFILES_ERR_INVALID_ARG;
     }
-    char prefix[kSubPrefixCap];
+    // The episode prefix is the longest of the three texts: when it fits,
+    // the fetch prefix and the kind do as well.
     char episode_prefix[kSubPrefixCap];
-    char kind[kSubKindCap];
-    if (!format_whole(prefix, sizeof prefix, "ORB_ExternalSubtitle_%s", imdb) ||
-        !format_whole(episode_prefix, sizeof episode_prefix, "ORB_ExternalSubtitle_%s_%d_%d_", imdb,
-                      season, episode) ||
-        !format_whole(kind, sizeof kind, "subs|%s|%d|%d", imdb, season, episode)) {
+    if (!episode_prefix_of(episode_prefix, imdb, season, episode)) {
         kinofiles_set_err("subtitles: imdb id makes a key prefix longer than %zu characters",
                           kSubPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
+    char kind[kSubKindCap];
+    kinofiles_text(kind, sizeof kind)
+        .add("subs|")
+        .add(imdb)
+        .add("|")
+        .add(season)
+        .add("|")
+        .add(episode);
     if (kv_hit(kind, g_sf.n_subs)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char prefix[kSubPrefixCap];
+    kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); },
         "oom: subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
-    // The trailing underscore keeps episode 10 out of episode 1; a prefix
-    // that does not fit whole matches no row.
+    // An episode prefix that does not fit whole matches no row.
     char ep[kSubPrefixCap];
-    const bool whole = format_whole(ep, sizeof ep, "ORB_ExternalSubtitle_%s_%d_%d_",
-                                    imdb ? imdb : "", season, episode);
+    const bool whole = episode_prefix_of(ep, imdb, season, episode);
     const size_t ep_len = strlen(ep);
     kinofiles_sub *table = alloc_table<kinofiles_sub>(g_sf.n_kvrows);
     if (!table) return -1;
@@ -737,11 +751,14 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
 
 int kinofiles_sessionix_fetch(const char *user) {
     const bool for_user = user && user[0];
-    char prefix[kPrefixCap];
+    // The kind is the prefix behind "sessix|", built once in the kind's buffer.
     char kind[kKindCap];
-    const bool fits = for_user ? format_whole(prefix, sizeof prefix, "%s_%s", kSessionPrefix, user)
-                               : format_whole(prefix, sizeof prefix, "%s", kSessionPrefix);
-    if (!fits || !format_whole(kind, sizeof kind, "sessix|%s", prefix)) {
+    const size_t tag = strlen(kSessionIndexTag);
+    kinofiles_text k(kind, sizeof kind);
+    k.add(kSessionIndexTag).add(kSessionPrefix);
+    if (for_user) k.add("_").add(user);
+    const char *prefix = kind + tag;
+    if (!k.whole() || k.size() - tag >= kPrefixCap) {
         kinofiles_set_err("session index: user id makes a key prefix longer than %zu characters",
                           kPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
