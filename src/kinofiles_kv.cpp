@@ -68,19 +68,77 @@ constexpr char kProgressTag[] = "prog|";
 constexpr char kSessionIndexTag[] = "sessix|";
 constexpr char kSubtitlePrefix[] = "ORB_ExternalSubtitle_";
 
-// The prefix of one episode's subtitles, "ORB_ExternalSubtitle_<imdb>_<s>_<e>_"
-// (the trailing underscore keeps episode 10 out of episode 1); false when it
-// does not fit whole (a cut prefix would match other rows).
-bool episode_prefix_of(char (&buf)[kSubPrefixCap], const char *imdb, int season, int episode) {
-    return kinofiles_text(buf, sizeof buf)
-        .add(kSubtitlePrefix)
-        .add(imdb)
+// Compares a kind, given piece by piece as to kinofiles_text, with a held
+// text without building it, and counts its length: a cache hit is then no
+// more than one walk over the held kind.
+class KindMatch {
+  public:
+    explicit KindMatch(const char *held) : held_(held) {}
+    KindMatch &add(const char *s) {
+        if (!s) return *this;
+        size_t i = 0;
+        if (same_) {
+            // While the pieces agree, held_[n_ + i] is at most the held NUL.
+            const char *h = held_ + n_;
+            while (s[i] && s[i] == h[i])
+                i++;
+            same_ = s[i] == '\0';
+        }
+        n_ += same_ ? i : i + strlen(s + i);
+        return *this;
+    }
+    KindMatch &add(long long v) {
+        char digits[24];
+        size_t i = sizeof digits - 1;
+        digits[i] = '\0';
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) digits[--i] = '-';
+        return add(digits + i);
+    }
+    // The kind is exactly the held text.
+    bool same() const { return same_ && held_[n_] == '\0'; }
+    size_t size() const { return n_; }
+
+  private:
+    const char *held_;
+    size_t n_ = 0;
+    bool same_ = true;
+};
+
+// The pieces of each family's kind, for a builder or a KindMatch. The
+// progress and session-index kinds are their fetch prefix behind a tag.
+template <typename T>
+T &playlists_kind(T &t, const char *type) {
+    return t.add("plays|").add(type);
+}
+template <typename T>
+T &progress_kind(T &t, const char *user, int profile, const char *imdb) {
+    return t.add(kProgressTag)
+        .add("ORB_Position_")
+        .add(user)
         .add("_")
-        .add(season)
+        .add(profile)
         .add("_")
-        .add(episode)
-        .add("_")
-        .whole();
+        .add(imdb);
+}
+template <typename T>
+T &subs_kind(T &t, const char *imdb, int season, int episode) {
+    return t.add("subs|").add(imdb).add("|").add(season).add("|").add(episode);
+}
+// The prefix of one episode's subtitles (the trailing underscore keeps
+// episode 10 out of episode 1).
+template <typename T>
+T &episode_prefix(T &t, const char *imdb, int season, int episode) {
+    return t.add(kSubtitlePrefix).add(imdb).add("_").add(season).add("_").add(episode).add("_");
+}
+template <typename T>
+T &sessionix_kind(T &t, const char *user) {
+    t.add(kSessionIndexTag).add(kSessionPrefix);
+    return user && user[0] ? t.add("_").add(user) : t;
 }
 
 // Every success ends with an empty message.
@@ -96,10 +154,11 @@ T *alloc_table(size_t n) {
 }
 
 // The cache test of the key-value getters: the rows are valid and fresh, were
-// fetched under `kind`, and the asking family's table is not empty.
-bool kv_hit(const char *kind, size_t n_family) {
-    return g_sf.kv_valid == 1 && !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl) &&
-           strcmp(kind, g_sf.kv_kind) == 0 && n_family != 0;
+// fetched under the asking kind (`same_kind`), and the asking family's table
+// is not empty.
+bool kv_hit(bool same_kind, size_t n_family) {
+    return same_kind && g_sf.kv_valid == 1 && n_family != 0 &&
+           !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl);
 }
 
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
@@ -560,12 +619,15 @@ int kinofiles_playlists_fetch(const char *type) {
         kinofiles_set_err("type must be Production, Movies or Series (got '%s')", type);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    char kind[kKindCap];
-    kinofiles_text(kind, sizeof kind).add("plays|").add(type);
-    if (kv_hit(kind, g_sf.n_plays) && strcmp(prefix, g_sf.kv_key) == 0) {
+    KindMatch held(g_sf.kv_kind);
+    if (kv_hit(playlists_kind(held, type).same(), g_sf.n_plays) &&
+        strcmp(prefix, g_sf.kv_key) == 0) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];
+    kinofiles_text k(kind, sizeof kind);
+    playlists_kind(k, type);
     if (const int rc = fetch_indexed(type, prefix, kinofiles_index_playlists, "oom: playlists"))
         return rc;
     snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind);
@@ -632,22 +694,22 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
         kinofiles_set_err("imdbId required");
         return KINOFILES_ERR_INVALID_ARG;
     }
-    // The kind is the prefix behind "prog|", built once in the kind's buffer.
-    char kind[kKindCap];
-    const size_t tag = strlen(kProgressTag);
-    kinofiles_text k(kind, sizeof kind);
-    k.add(kProgressTag).add("ORB_Position_").add(user).add("_").add(profile).add("_").add(imdb);
-    const char *prefix = kind + tag;
-    if (!k.whole() || k.size() - tag >= kPrefixCap) {
+    KindMatch held(g_sf.kv_kind);
+    progress_kind(held, user, profile, imdb);
+    if (held.size() - strlen(kProgressTag) >= kPrefixCap) {
         kinofiles_set_err(
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (kv_hit(kind, g_sf.n_progs)) {
+    if (kv_hit(held.same(), g_sf.n_progs)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];  // the prefix fits, and so does the kind
+    kinofiles_text k(kind, sizeof kind);
+    progress_kind(k, user, profile, imdb);
+    const char *prefix = kind + strlen(kProgressTag);
     return fetch_indexed(
         kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "oom: progress");
 }
@@ -682,24 +744,20 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     }
     // The episode prefix is the longest of the three texts: when it fits,
     // the fetch prefix and the kind do as well.
-    char episode_prefix[kSubPrefixCap];
-    if (!episode_prefix_of(episode_prefix, imdb, season, episode)) {
+    KindMatch measure("");
+    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap) {
         kinofiles_set_err("subtitles: imdb id makes a key prefix longer than %zu characters",
                           kSubPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    char kind[kSubKindCap];
-    kinofiles_text(kind, sizeof kind)
-        .add("subs|")
-        .add(imdb)
-        .add("|")
-        .add(season)
-        .add("|")
-        .add(episode);
-    if (kv_hit(kind, g_sf.n_subs)) {
+    KindMatch held(g_sf.kv_kind);
+    if (kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.n_subs)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kSubKindCap];
+    kinofiles_text k(kind, sizeof kind);
+    subs_kind(k, imdb, season, episode);
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return fetch_indexed(
@@ -710,7 +768,8 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
     // An episode prefix that does not fit whole matches no row.
     char ep[kSubPrefixCap];
-    const bool whole = episode_prefix_of(ep, imdb, season, episode);
+    kinofiles_text built(ep, sizeof ep);
+    const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
     kinofiles_sub *table = alloc_table<kinofiles_sub>(g_sf.n_kvrows);
     if (!table) return -1;
@@ -751,22 +810,21 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
 
 int kinofiles_sessionix_fetch(const char *user) {
     const bool for_user = user && user[0];
-    // The kind is the prefix behind "sessix|", built once in the kind's buffer.
-    char kind[kKindCap];
-    const size_t tag = strlen(kSessionIndexTag);
-    kinofiles_text k(kind, sizeof kind);
-    k.add(kSessionIndexTag).add(kSessionPrefix);
-    if (for_user) k.add("_").add(user);
-    const char *prefix = kind + tag;
-    if (!k.whole() || k.size() - tag >= kPrefixCap) {
+    KindMatch held(g_sf.kv_kind);
+    sessionix_kind(held, user);
+    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap) {
         kinofiles_set_err("session index: user id makes a key prefix longer than %zu characters",
                           kPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (kv_hit(kind, g_sf.n_sessix)) {
+    if (kv_hit(held.same(), g_sf.n_sessix)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];  // the prefix fits, and so does the kind
+    kinofiles_text k(kind, sizeof kind);
+    sessionix_kind(k, user);
+    const char *prefix = kind + strlen(kSessionIndexTag);
     return fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
         "oom: session index");
