@@ -1,6 +1,7 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -192,6 +193,48 @@ int part_int(const char *s) {
 
 long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
+}
+
+// True when strtod reads "." as the decimal point (the C locale's, and that
+// of most others): only then may value_number skip it.
+bool dot_is_decimal_point() {
+    const lconv *lc = localeconv();
+    return lc && lc->decimal_point && strcmp(lc->decimal_point, ".") == 0;
+}
+
+// A saved position as strtod reads it. A value that is nothing but at most
+// 15 digits with an optional minus sign and point ("0.4375", "-2", "5.") is
+// computed here: its digits and the power of ten are exact doubles, and
+// their quotient is rounded once, as strtod rounds the number it reads.
+// Anything else goes to the C library.
+double value_number(const char *s, bool dot_point) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kDigits = 15;
+    if (!s) return 0.0;
+    if (dot_point) {
+        const bool neg = s[0] == '-';
+        const char *c = s + neg;
+        uint64_t m = 0;
+        int digits = 0;
+        int frac = -1;  // digits after the point; -1 before it
+        for (;; c++) {
+            if (*c >= '0' && *c <= '9') {
+                if (++digits > kDigits) break;
+                m = m * 10 + static_cast<uint64_t>(*c - '0');
+                if (frac >= 0) frac++;
+            } else if (*c == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                break;
+            }
+        }
+        if (*c == '\0' && digits > 0) {
+            const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+            return neg ? -v : v;
+        }
+    }
+    return strtod(s, nullptr);
 }
 
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
@@ -718,13 +761,14 @@ int kinofiles_index_progress(const char *prefix) {
     kinofiles_progress *table = alloc_table<kinofiles_progress>(g_sf.n_kvrows);
     if (!table) return -1;
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
+    const bool dot_point = dot_is_decimal_point();
     size_t n = 0;
     for (size_t i = 0; i < g_sf.n_kvrows; i++) {
         const kinofiles_kvrow &row = g_sf.kvrows[i];
         if (!key_under(row.key, prefix, prefix_len)) continue;
         kinofiles_progress &pr = table[n++];
         pr.key = row.key;
-        pr.value = row.value ? strtod(row.value, nullptr) : 0.0;
+        pr.value = value_number(row.value, dot_point);
         pr.season = part_int(row.p[5]);
         pr.episode = part_int(row.p[6]);
         pr.size = part_ll(row.p[7]);
