@@ -147,11 +147,11 @@ void clear_err() {
     g_sf.err[0] = '\0';
 }
 
-// The family tables are never allocated empty: an answer without matching
-// rows still gets a table, with a count of 0.
-template <typename T>
-T *alloc_table(size_t n) {
-    return static_cast<T *>(calloc(n ? n : 1, sizeof(T)));
+// The rows of an answer of n elements (at least one slot). read_row writes
+// every member of the rows it reads, so nothing is zeroed.
+kinofiles_kvrow *alloc_rows(size_t n) {
+    if (n > SIZE_MAX / sizeof(kinofiles_kvrow)) return nullptr;
+    return static_cast<kinofiles_kvrow *>(malloc((n ? n : 1) * sizeof(kinofiles_kvrow)));
 }
 
 // The cache test of the key-value getters: the rows are valid and fresh, were
@@ -248,94 +248,130 @@ void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo
 
 // ---- playlists ---------------------------------------------------------------
 
-void free_ids(char **ids, size_t n) {
-    for (size_t k = 0; k < n; k++)
-        free(ids[k]);
-    free(ids);
-}
-
-void free_playlist_table(kinofiles_playlist *table, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_playlist &pl = table[i];
-        free_ids(pl.imdb, pl.n_imdb);
-        free(pl.name);
-        free(pl.logo);
-        free(pl.origin);
-    }
-    free(table);
-}
-
 void free_playlists() {
-    free_playlist_table(g_sf.plays, g_sf.n_plays);
+    free(g_sf.plays);
     g_sf.plays = nullptr;
     g_sf.n_plays = 0;
 }
 
-// Copies the string elements of a JSON array; other elements are skipped.
-bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr) {
-    size_t strings = 0;
+// Where a table's copies go: the id lists and texts of its records live in
+// the table's own block, behind the records, so that a table is one
+// allocation. The room is counted before the rows are read and bounds every
+// copy (a row's copies never take more than its value's length plus one
+// byte and one id slot per comma plus one).
+struct Copies {
+    char **slot;
+    char **slot_end;
+    char *text;
+    char *text_end;
+
+    // A copy of len bytes of s and a NUL; NULL when the room is used up.
+    char *copy(const char *s, size_t len) {
+        if (static_cast<size_t>(text_end - text) < len + 1) return nullptr;
+        char *out = text;
+        memcpy(out, s, len);
+        out[len] = '\0';
+        text += len + 1;
+        return out;
+    }
+    // A copy of a member's text into *out: false only when the member is a
+    // text and it found no room (an absent member leaves *out NULL).
+    bool copy_text(char **out, yyjson_val *v) {
+        *out = yyjson_is_str(v) ? copy(yyjson_get_str(v), yyjson_get_len(v)) : nullptr;
+        return *out || !yyjson_is_str(v);
+    }
+};
+
+// The room the copies of one row's value may take.
+struct Room {
+    size_t slots = 0;
+    size_t text = 0;
+    size_t longest = 0;  // the longest value counted
+
+    void count(const char *value) {
+        size_t len = 0;
+        size_t commas = 0;
+        for (; value[len]; len++)
+            commas += value[len] == ',';
+        slots += commas + 1;
+        text += len + 1;
+        if (len > longest) longest = len;
+    }
+};
+
+// Parses row values one after the other in one block of memory, taken once
+// for the longest of them (what yyjson may need for it at most); each parse
+// ends the document of the one before. Parses as kinofiles_parse does.
+class ValueParser {
+  public:
+    bool init(size_t longest) {
+        size_ = yyjson_read_max_memory_usage(longest, 0);
+        buf_.reset(size_ ? malloc(size_) : nullptr);
+        return buf_ != nullptr;
+    }
+    // The value's document (NULL when it is not JSON, with *oom telling
+    // whether memory ran out instead), valid until the next parse.
+    yyjson_doc *parse(const char *value, bool *oom) {
+        const size_t len = strlen(value);
+        *oom = false;
+        yyjson_alc alc;
+        if (yyjson_alc_pool_init(&alc, buf_.get(), size_)) {
+            yyjson_read_err err{};
+            yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
+            if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
+        }
+        // The block did not suffice after all: the value gets memory of its own.
+        own_.reset(kinofiles_parse(reinterpret_cast<const unsigned char *>(value), len, oom));
+        return own_.get();
+    }
+
+  private:
+    kinofiles_heap<void> buf_;
+    size_t size_ = 0;
+    kinofiles_doc_ptr own_;
+};
+
+// The string elements of a JSON array, in order; other elements are skipped.
+bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, Copies *c) {
+    char **ids = c->slot;
+    size_t n = 0;
     size_t idx, max;
     yyjson_val *v;
     yyjson_arr_foreach(arr, idx, max, v) {
-        if (yyjson_is_str(v)) strings++;
-    }
-    if (strings == 0) return true;
-    char **ids = static_cast<char **>(calloc(strings, sizeof(char *)));
-    if (!ids) return false;
-    size_t n = 0;
-    yyjson_arr_foreach(arr, idx, max, v) {
         if (!yyjson_is_str(v)) continue;
-        ids[n] = kinofiles_strndup(yyjson_get_str(v), yyjson_get_len(v));
-        if (!ids[n]) {
-            free_ids(ids, n);
-            return false;
-        }
+        if (c->slot == c->slot_end) return false;
+        *c->slot = c->copy(yyjson_get_str(v), yyjson_get_len(v));
+        if (!*c->slot++) return false;
         n++;
     }
-    pl->imdb = ids;
+    pl->imdb = n ? ids : nullptr;
     pl->n_imdb = n;
     return true;
-}
-
-// A copy of a member's text into *out: false only when the member is a text
-// and memory ran out (an absent member is no failure).
-bool copy_text(char **out, yyjson_val *v) {
-    const char *s = nullptr;
-    kinofiles_val_str(v, &s);
-    *out = kinofiles_strdup(s);
-    return !s || *out;
 }
 
 // A value "{...}" describes the playlist; one that does not parse as an
 // object contributes nothing (and is not split at its commas either). False
 // when memory runs out: a playlist that lost a field would pass for complete.
-bool read_playlist_object(kinofiles_playlist *pl) {
+bool read_playlist_object(kinofiles_playlist *pl, ValueParser *parser, Copies *c) {
     bool oom = false;
-    kinofiles_doc_ptr doc(kinofiles_parse(reinterpret_cast<const unsigned char *>(pl->value),
-                                          strlen(pl->value), &oom));
+    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, &oom));
     if (oom) return false;
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
     kinofiles_members(root, &kPlaylistFields, m);
     kinofiles_val_ll(m[kPlId], &pl->id);
-    if (!copy_text(&pl->name, m[kPlName]) || !copy_text(&pl->logo, m[kPlLogo]) ||
-        !copy_text(&pl->origin, m[kPlOrigin]))
+    if (!c->copy_text(&pl->name, m[kPlName]) || !c->copy_text(&pl->logo, m[kPlLogo]) ||
+        !c->copy_text(&pl->origin, m[kPlOrigin]))
         return false;
-    return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds]) : true;
+    return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds], c) : true;
 }
 
 // A plain value is a comma-separated list: spaces at the start of a piece are
 // dropped, empty pieces stay as empty ids, a trailing comma adds nothing.
-bool split_playlist_list(kinofiles_playlist *pl) {
-    const char *v = pl->value;
-    size_t slots = 1;
-    for (const char *c = v; *c; c++)
-        if (*c == ',') slots++;
-    char **ids = static_cast<char **>(calloc(slots, sizeof(char *)));
-    if (!ids) return false;
+bool split_playlist_list(kinofiles_playlist *pl, Copies *c) {
+    char **ids = c->slot;
     size_t n = 0;
-    const char *at = v;
+    const char *at = pl->value;
     while (*at) {
         const char *comma = strchr(at, ',');
         const char *piece = at;
@@ -344,11 +380,9 @@ bool split_playlist_list(kinofiles_playlist *pl) {
             piece++;
             len--;
         }
-        ids[n] = kinofiles_strndup(piece, len);
-        if (!ids[n]) {
-            free_ids(ids, n);
-            return false;
-        }
+        if (c->slot == c->slot_end) return false;
+        *c->slot = c->copy(piece, len);
+        if (!*c->slot++) return false;
         n++;
         if (!comma) break;
         at = comma + 1;
@@ -377,46 +411,71 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
 
 // ---- storage accounts --------------------------------------------------------
 
-void free_storage_table(kinofiles_storage *table, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_storage &s = table[i];
-        free(s.email);
-        free(s.name);
-        free(s.id);
-        free(s.state);
-        free(s.type);
-    }
-    free(table);
-}
-
 void free_storages() {
-    free_storage_table(g_sf.stores, g_sf.n_stores);
+    free(g_sf.stores);
     g_sf.stores = nullptr;
     g_sf.n_stores = 0;
     memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
 }
 
 // False when memory runs out: an account that lost a text would pass for
-// complete (what was copied stays in the record for the caller to free).
-bool read_drive(yyjson_val *drive, kinofiles_storage *s) {
+// complete.
+bool read_drive(yyjson_val *drive, kinofiles_storage *s, Copies *c) {
     yyjson_val *d[kDriveMembers];
     kinofiles_members(drive, &kDriveFields, d);
-    if (!copy_text(&s->id, d[kDrId]) || !copy_text(&s->type, d[kDrType])) return false;
+    if (!c->copy_text(&s->id, d[kDrId]) || !c->copy_text(&s->type, d[kDrType])) return false;
     if (yyjson_is_obj(d[kDrQuota])) {
         yyjson_val *q[kQuotaMembers];
         kinofiles_members(d[kDrQuota], &kQuotaFields, q);
         kinofiles_val_ll(q[kQTotal], &s->total);
         kinofiles_val_ll(q[kQUsed], &s->used);
         kinofiles_val_ll(q[kQRemaining], &s->remaining);
-        if (!copy_text(&s->state, q[kQState])) return false;
+        if (!c->copy_text(&s->state, q[kQState])) return false;
     }
     yyjson_val *user = kinofiles_geti(d[kDrOwner], "user", "User");
     if (yyjson_is_obj(user)) {
         yyjson_val *u[kUserMembers];
         kinofiles_members(user, &kUserFields, u);
-        if (!copy_text(&s->email, u[kUEmail]) || !copy_text(&s->name, u[kUName])) return false;
+        if (!c->copy_text(&s->email, u[kUEmail]) || !c->copy_text(&s->name, u[kUName]))
+            return false;
     }
     return true;
+}
+
+// What a family's filler made of one row.
+enum class Fill { keep, skip, fail };
+
+// Builds a family's table over the rows held. fill(row, record, copies)
+// fills the next record, zeroed, from a row it keeps, and writes it only
+// then or when it fails; the copies it makes go to the table's block, which
+// has `room` for them behind the records. The family tables are never
+// allocated empty: an answer without matching rows still gets a table, with
+// a count of 0. The table with its count in *out_n, or NULL when memory
+// runs out or a fill fails (nothing is then kept).
+template <typename T, typename F>
+T *build_table(const Room &room, F fill, size_t *out_n) {
+    static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    const size_t rows = g_sf.n_kvrows ? g_sf.n_kvrows : 1;
+    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
+    const size_t records = rows * sizeof(T);
+    const size_t slots = room.slots * sizeof(char *);
+    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
+    if (!block) return nullptr;
+    memset(block.get(), 0, records);
+    T *table = static_cast<T *>(static_cast<void *>(block.get()));
+    char **slot = static_cast<char **>(static_cast<void *>(block.get() + records));
+    Copies copies = {slot, slot + room.slots, block.get() + records + slots,
+                     block.get() + records + slots + room.text};
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const Fill made = fill(g_sf.kvrows[i], &table[n], &copies);
+        if (made == Fill::fail) return nullptr;
+        if (made == Fill::keep) n++;
+    }
+    block.release();
+    *out_n = n;
+    return table;
 }
 
 constexpr unsigned char kNotB64 = 0xFF;
@@ -570,7 +629,7 @@ int fetch_rows(const char *prefix, Rows *out) {
     url.reset();
 
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    out->rows.reset(alloc_table<kinofiles_kvrow>(yyjson_arr_size(root)));
+    out->rows.reset(alloc_rows(yyjson_arr_size(root)));
     if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
@@ -678,25 +737,33 @@ int kinofiles_playlists_fetch(const char *type) {
 }
 
 int kinofiles_index_playlists(void) {
-    const size_t n = g_sf.n_kvrows;
-    kinofiles_playlist *table = alloc_table<kinofiles_playlist>(n);
-    if (!table) return -1;
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_playlist &pl = table[i];
-        pl.key = g_sf.kvrows[i].key;
-        pl.value = g_sf.kvrows[i].value;
-        pl.id = -1;
-        bool ok = true;
-        if (pl.value && pl.value[0] == '{') {
-            ok = read_playlist_object(&pl);
-        } else if (pl.value && pl.value[0]) {
-            ok = split_playlist_list(&pl);
-        }
-        if (!ok) {
-            free_playlist_table(table, i + 1);
-            return -1;
-        }
+    Room room;
+    bool objects = false;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const char *v = g_sf.kvrows[i].value;
+        if (!v || !v[0]) continue;
+        room.count(v);
+        objects = objects || v[0] == '{';
     }
+    ValueParser parser;
+    if (objects && !parser.init(room.longest)) return -1;
+    size_t n = 0;
+    kinofiles_playlist *table = build_table<kinofiles_playlist>(
+        room,
+        [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, Copies *c) {
+            pl->key = row.key;
+            pl->value = row.value;
+            pl->id = -1;
+            bool ok = true;
+            if (pl->value && pl->value[0] == '{') {
+                ok = read_playlist_object(pl, &parser, c);
+            } else if (pl->value && pl->value[0]) {
+                ok = split_playlist_list(pl, c);
+            }
+            return ok ? Fill::keep : Fill::fail;
+        },
+        &n);
+    if (!table) return -1;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
@@ -758,21 +825,22 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 }
 
 int kinofiles_index_progress(const char *prefix) {
-    kinofiles_progress *table = alloc_table<kinofiles_progress>(g_sf.n_kvrows);
-    if (!table) return -1;
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
     const bool dot_point = dot_is_decimal_point();
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!key_under(row.key, prefix, prefix_len)) continue;
-        kinofiles_progress &pr = table[n++];
-        pr.key = row.key;
-        pr.value = value_number(row.value, dot_point);
-        pr.season = part_int(row.p[5]);
-        pr.episode = part_int(row.p[6]);
-        pr.size = part_ll(row.p[7]);
-    }
+    kinofiles_progress *table = build_table<kinofiles_progress>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
+            if (!key_under(row.key, prefix, prefix_len)) return Fill::skip;
+            pr->key = row.key;
+            pr->value = value_number(row.value, dot_point);
+            pr->season = part_int(row.p[5]);
+            pr->episode = part_int(row.p[6]);
+            pr->size = part_ll(row.p[7]);
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     free(g_sf.progs);
     g_sf.progs = table;
     g_sf.n_progs = n;
@@ -815,19 +883,20 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
     kinofiles_text built(ep, sizeof ep);
     const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
-    kinofiles_sub *table = alloc_table<kinofiles_sub>(g_sf.n_kvrows);
-    if (!table) return -1;
     size_t n = 0;
-    for (size_t i = 0; whole && i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!row.key || strncmp(row.key, ep, ep_len) != 0) continue;
-        kinofiles_sub &s = table[n++];
-        s.key = row.key;
-        s.uri = row.value;
-        s.label = row.key + ep_len;
-        s.filename = row.p[5];
-        s.id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
-    }
+    kinofiles_sub *table = build_table<kinofiles_sub>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_sub *s, Copies *) {
+            if (!whole || !row.key || strncmp(row.key, ep, ep_len) != 0) return Fill::skip;
+            s->key = row.key;
+            s->uri = row.value;
+            s->label = row.key + ep_len;
+            s->filename = row.p[5];
+            s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     // A subtitle is the child of another whose location ends in its file
     // name; with several such, the last one in table order is the parent.
     for (size_t a = 0; a < n; a++) {
@@ -875,23 +944,24 @@ int kinofiles_sessionix_fetch(const char *user) {
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
-    kinofiles_sessionix *table = alloc_table<kinofiles_sessionix>(g_sf.n_kvrows);
-    if (!table) return -1;
     const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!key_under(row.key, user_prefix, prefix_len)) continue;
-        kinofiles_sessionix &s = table[n++];
-        s.key = row.key;
-        s.user = row.p[2];
-        s.imdb = row.p[4];
-        s.sessionkey = row.p[8];
-        s.profile = part_int(row.p[3]);
-        s.season = part_int(row.p[5]);
-        s.episode = part_int(row.p[6]);
-        s.size = part_ll(row.p[7]);
-    }
+    kinofiles_sessionix *table = build_table<kinofiles_sessionix>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, Copies *) {
+            if (!key_under(row.key, user_prefix, prefix_len)) return Fill::skip;
+            s->key = row.key;
+            s->user = row.p[2];
+            s->imdb = row.p[4];
+            s->sessionkey = row.p[8];
+            s->profile = part_int(row.p[3]);
+            s->season = part_int(row.p[5]);
+            s->episode = part_int(row.p[6]);
+            s->size = part_ll(row.p[7]);
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     free(g_sf.sessix);
     g_sf.sessix = table;
     g_sf.n_sessix = n;
@@ -951,23 +1021,29 @@ int kinofiles_storages_fetch(void) {
 }
 
 int kinofiles_storages_project(void) {
-    kinofiles_storage *table = alloc_table<kinofiles_storage>(g_sf.n_kvrows);
-    if (!table) return -1;
-    size_t n = 0;
+    Room room;
     for (size_t i = 0; i < g_sf.n_kvrows; i++) {
         const char *v = g_sf.kvrows[i].value;
-        if (!v || v[0] != '{') continue;
-        bool oom = false;
-        kinofiles_doc_ptr doc(
-            kinofiles_parse(reinterpret_cast<const unsigned char *>(v), strlen(v), &oom));
-        yyjson_val *root = yyjson_doc_get_root(doc.get());
-        // A value that could not be parsed for want of memory is no value
-        // that is not an object: the account would go missing.
-        if (oom || (yyjson_is_obj(root) && !read_drive(root, &table[n++]))) {
-            free_storage_table(table, n);
-            return -1;
-        }
+        if (v && v[0] == '{') room.count(v);
     }
+    room.slots = 0;  // accounts keep no lists
+    ValueParser parser;
+    if (room.text && !parser.init(room.longest)) return -1;
+    size_t n = 0;
+    kinofiles_storage *table = build_table<kinofiles_storage>(
+        room,
+        [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, Copies *c) {
+            if (!row.value || row.value[0] != '{') return Fill::skip;
+            bool oom = false;
+            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, &oom));
+            // A value that could not be parsed for want of memory is no value
+            // that is not an object: the account would go missing.
+            if (oom) return Fill::fail;
+            if (!yyjson_is_obj(root)) return Fill::skip;
+            return read_drive(root, s, c) ? Fill::keep : Fill::fail;
+        },
+        &n);
+    if (!table) return -1;
     free_storages();
     g_sf.stores = table;
     g_sf.n_stores = n;
