@@ -289,10 +289,21 @@ struct Room {
     size_t longest = 0;  // the longest value counted
 
     void count(const char *value) {
-        size_t len = 0;
+        const size_t len = strlen(value);
         size_t commas = 0;
-        for (; value[len]; len++)
-            commas += value[len] == ',';
+        size_t i = 0;
+        // Eight bytes at a time: a byte of x is zero where the value has a
+        // comma, and z has the top bit of exactly those bytes set.
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            memcpy(&w, value + i, sizeof w);
+            const uint64_t x = w ^ (kOnes * ',');
+            const uint64_t z = ~(((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+            commas += static_cast<size_t>(__builtin_popcountll(z));
+        }
+        for (; i < len; i++)
+            commas += value[i] == ',';
         slots += commas + 1;
         text += len + 1;
         if (len > longest) longest = len;
