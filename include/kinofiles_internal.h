@@ -88,6 +88,9 @@ constexpr int KINOFILES_SESS_TTL = 60;
 
 /* Bound of a response body in bytes. */
 constexpr size_t KINOFILES_BODY_MAX = 33554432;
+/* Zero bytes behind the terminator of every body the request helpers hand
+ * over, so that the JSON reader can parse it in place. */
+constexpr size_t KINOFILES_BODY_PAD = YYJSON_PADDING_SIZE;
 
 /* The message of a fetch that finds no transport. */
 #define KINOFILES_MSG_NO_IO "no transport installed (kinofiles_use_curl / kinofiles_set_io)"
@@ -325,8 +328,10 @@ long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
 /* ---- request helpers ---------------------------------------------------- */
 
 /* GET url through the installed transport. 0: *out_body is the heap body (NULL
- * when empty), *out_len its length, *out_code the status (any status); -1: the
- * text in errbuf. g_sf.http_code follows *out_code whenever the transport ran. */
+ * when empty; followed by its terminator and KINOFILES_BODY_PAD zero bytes),
+ * *out_len its length, *out_code the status (any status); -1: the text in
+ * errbuf. g_sf.http_code follows *out_code whenever the transport ran. An
+ * answer that announces its Content-Length gets its body room at once. */
 int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
                        size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
                        size_t errcap);
@@ -378,6 +383,10 @@ yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
 /* The same, telling in *out_oom (when not NULL) whether a failure was for want
  * of memory rather than a text that is not JSON. */
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom);
+/* Parses a body the request helpers handed over in place, without a copy: the
+ * document takes the body over and frees it with itself; a failure frees it at
+ * once. Same results as kinofiles_parse. */
+yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom);
 
 /* A heap text formatted to its full length (URLs are never cut); NULL when
  * memory runs out. */
