@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <memory>
@@ -180,13 +181,37 @@ class kinofiles_text {
     kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
         if (cap_) p_[0] = '\0';
     }
-    kinofiles_text &add(const char *s); /* NULL adds nothing */
-    kinofiles_text &add(long long v);
+    /* NULL adds nothing. Inline, so that a literal's length is known where the
+     * key is built. */
+    kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
+    kinofiles_text &add(long long v) {
+        char digits[24];
+        size_t i = sizeof digits;
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) digits[--i] = '-';
+        return add(digits + i, sizeof digits - i);
+    }
     bool whole() const { return fits_; }
     size_t size() const { return n_; }
 
   private:
-    kinofiles_text &add(const char *s, size_t len);
+    kinofiles_text &add(const char *s, size_t len) {
+        if (cap_ == 0) {
+            fits_ = fits_ && len == 0;
+            return *this;
+        }
+        const size_t room = cap_ - 1 - n_;
+        const size_t take = len < room ? len : room;
+        memcpy(p_ + n_, s, take);
+        n_ += take;
+        p_[n_] = '\0';
+        if (take < len) fits_ = false;
+        return *this;
+    }
     char *p_;
     size_t cap_;
     size_t n_ = 0;
