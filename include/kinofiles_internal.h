@@ -464,6 +464,9 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n);
  * runs out (nothing changed); NULL, a non-array or an empty array change
  * nothing. */
 int kinofiles_files_index(yyjson_val *arr);
+/* The members a file record is read from, in the order of its fields, as the
+ * indexer looks them up. */
+const kinofiles_fields &kinofiles_file_fields(void);
 /* Frees the file table, its entry arrays and its document; the stored key and
  * fill time stay. */
 void kinofiles_files_free(void);

@@ -253,6 +253,10 @@ int install(kinofiles_doc_ptr doc, const char *key) {
 
 }  // namespace
 
+const kinofiles_fields &kinofiles_file_fields(void) {
+    return kFileFields;
+}
+
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr) {
