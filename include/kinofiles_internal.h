@@ -106,6 +106,9 @@ void ensure_defaults(void);
 void kinofiles_free_all(void);
 /* Empties the message and the last status: the start of every getter. */
 void kinofiles_getter_begin(void);
+/* The first step of every fetch: 0 while a transport is installed, else
+ * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
+int kinofiles_need_transport(void);
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
 /* Marks a family's answer as filled now, giving a non-positive ttl its default. */
