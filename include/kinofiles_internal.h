@@ -106,6 +106,9 @@ void ensure_defaults(void);
 void kinofiles_free_all(void);
 /* Empties the message and the last status: the start of every getter. */
 void kinofiles_getter_begin(void);
+/* The first step of every fetch: 0 while a transport is installed, else
+ * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
+int kinofiles_need_transport(void);
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
 /* Marks a family's answer as filled now, giving a non-positive ttl its default. */
@@ -464,6 +467,9 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n);
  * runs out (nothing changed); NULL, a non-array or an empty array change
  * nothing. */
 int kinofiles_files_index(yyjson_val *arr);
+/* The members a file record is read from, in the order of its fields, as the
+ * indexer looks them up. */
+const kinofiles_fields &kinofiles_file_fields(void);
 /* Frees the file table, its entry arrays and its document; the stored key and
  * fill time stay. */
 void kinofiles_files_free(void);

@@ -130,6 +130,12 @@ void kinofiles_getter_begin(void) {
     g_sf.http_code = 0;
 }
 
+int kinofiles_need_transport(void) {
+    if (g_sf.have_http) return KINOFILES_OK;
+    kinofiles_set_err(KINOFILES_MSG_NO_IO);
+    return KINOFILES_ERR_NO_IO;
+}
+
 void kinofiles_free_all(void) {
     kinofiles_files_free();
     kinofiles_kv_free();
