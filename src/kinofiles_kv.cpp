@@ -614,10 +614,7 @@ void drop_held(const KvHeld &h) {
 // Steps up to the built rows: validation, request, status, body, parse, rows.
 // A failure changes nothing but the message (and the last status).
 int fetch_rows(const char *prefix, Rows *out) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     if (!prefix || !prefix[0]) {
         kinofiles_set_err("key prefix required");
         return KINOFILES_ERR_INVALID_ARG;
@@ -982,10 +979,7 @@ int kinofiles_index_sessionix(const char *user_prefix) {
 // ---- storage accounts --------------------------------------------------------
 
 int kinofiles_storages_fetch(void) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     // The back end's authorisation record must be there and readable before
     // the accounts are listed; nothing of it is kept.
     {
