@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "kinofiles.h"
 #include "quorvel-http-exports.h"
 
@@ -35,8 +37,13 @@ int BenchTransport::request(void *ctx, const quorvel_http_request *rq, long *cod
         return 0;
     }
     *code = 200;
-    if (rq->on_header && rq->on_header(rq->user, ":status", "200")) return 0;
     const std::string &body = *it->second;
+    // The back end announces the length of its answers, as any server of
+    // whole bodies does.
+    const std::string length = std::to_string(body.size());
+    if (rq->on_header && (rq->on_header(rq->user, ":status", "200") ||
+                          rq->on_header(rq->user, "Content-Length", length.c_str())))
+        return 0;
     for (size_t off = 0; off < body.size(); off += kChunk) {
         const size_t n = body.size() - off < kChunk ? body.size() - off : kChunk;
         if (rq->on_body && rq->on_body(rq->user, body.data() + off, n)) break;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <memory>
@@ -88,6 +89,9 @@ constexpr int KINOFILES_SESS_TTL = 60;
 
 /* Bound of a response body in bytes. */
 constexpr size_t KINOFILES_BODY_MAX = 33554432;
+/* Zero bytes behind the terminator of every body the request helpers hand
+ * over, so that the JSON reader can parse it in place. */
+constexpr size_t KINOFILES_BODY_PAD = YYJSON_PADDING_SIZE;
 
 /* The message of a fetch that finds no transport. */
 #define KINOFILES_MSG_NO_IO "no transport installed (kinofiles_use_curl / kinofiles_set_io)"
@@ -102,6 +106,9 @@ void ensure_defaults(void);
 void kinofiles_free_all(void);
 /* Empties the message and the last status: the start of every getter. */
 void kinofiles_getter_begin(void);
+/* The first step of every fetch: 0 while a transport is installed, else
+ * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
+int kinofiles_need_transport(void);
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
 /* Marks a family's answer as filled now, giving a non-positive ttl its default. */
@@ -177,13 +184,37 @@ class kinofiles_text {
     kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
         if (cap_) p_[0] = '\0';
     }
-    kinofiles_text &add(const char *s); /* NULL adds nothing */
-    kinofiles_text &add(long long v);
+    /* NULL adds nothing. Inline, so that a literal's length is known where the
+     * key is built. */
+    kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
+    kinofiles_text &add(long long v) {
+        char digits[24];
+        size_t i = sizeof digits;
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) digits[--i] = '-';
+        return add(digits + i, sizeof digits - i);
+    }
     bool whole() const { return fits_; }
     size_t size() const { return n_; }
 
   private:
-    kinofiles_text &add(const char *s, size_t len);
+    kinofiles_text &add(const char *s, size_t len) {
+        if (cap_ == 0) {
+            fits_ = fits_ && len == 0;
+            return *this;
+        }
+        const size_t room = cap_ - 1 - n_;
+        const size_t take = len < room ? len : room;
+        memcpy(p_ + n_, s, take);
+        n_ += take;
+        p_[n_] = '\0';
+        if (take < len) fits_ = false;
+        return *this;
+    }
     char *p_;
     size_t cap_;
     size_t n_ = 0;
@@ -325,8 +356,10 @@ long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
 /* ---- request helpers ---------------------------------------------------- */
 
 /* GET url through the installed transport. 0: *out_body is the heap body (NULL
- * when empty), *out_len its length, *out_code the status (any status); -1: the
- * text in errbuf. g_sf.http_code follows *out_code whenever the transport ran. */
+ * when empty; followed by its terminator and KINOFILES_BODY_PAD zero bytes),
+ * *out_len its length, *out_code the status (any status); -1: the text in
+ * errbuf. g_sf.http_code follows *out_code whenever the transport ran. An
+ * answer that announces its Content-Length gets its body room at once. */
 int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
                        size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
                        size_t errcap);
@@ -378,6 +411,10 @@ yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
 /* The same, telling in *out_oom (when not NULL) whether a failure was for want
  * of memory rather than a text that is not JSON. */
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom);
+/* Parses a body the request helpers handed over in place, without a copy: the
+ * document takes the body over and frees it with itself; a failure frees it at
+ * once. Same results as kinofiles_parse. */
+yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom);
 
 /* A heap text formatted to its full length (URLs are never cut); NULL when
  * memory runs out. */
@@ -430,6 +467,9 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n);
  * runs out (nothing changed); NULL, a non-array or an empty array change
  * nothing. */
 int kinofiles_files_index(yyjson_val *arr);
+/* The members a file record is read from, in the order of its fields, as the
+ * indexer looks them up. */
+const kinofiles_fields &kinofiles_file_fields(void);
 /* Frees the file table, its entry arrays and its document; the stored key and
  * fill time stay. */
 void kinofiles_files_free(void);

@@ -253,6 +253,10 @@ int install(kinofiles_doc_ptr doc, const char *key) {
 
 }  // namespace
 
+const kinofiles_fields &kinofiles_file_fields(void) {
+    return kFileFields;
+}
+
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr) {
@@ -296,10 +300,7 @@ void kinofiles_files_free(void) {
 // ---- lookups ----------------------------------------------------------------
 
 int kinofiles_files_fetch(const char *imdb, int season, int episode) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     if (const int rc = check_id(imdb)) return rc;
 
     kinofiles_heap<char> id(kinofiles_url_encode(imdb));
@@ -343,10 +344,7 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
 }
 
 int kinofiles_files_fetch_keys(const char **keys, size_t n) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     if (!keys || n == 0) {
         kinofiles_set_err("keys required");
         return KINOFILES_ERR_INVALID_ARG;

@@ -2,7 +2,11 @@
 // that every JSON-array endpoint shares.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+
+#include <utility>
 
 #include "kinofiles_internal.h"
 
@@ -22,14 +26,66 @@ struct Sink {
     bool lost_chunk;
 };
 
+// The length a Content-Length value announces; 0 when it is not a plain
+// decimal number.
+size_t announced_length(const char *value) {
+    size_t n = 0;
+    const char *p = value;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p < '0' || *p > '9') return 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (n > (SIZE_MAX - 9) / 10) return 0;
+        n = n * 10 + static_cast<size_t>(*p - '0');
+    }
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return *p ? 0 : n;
+}
+
+// Gives an empty body room for the length the answer announces (never more
+// than the bound), so that it arrives without being moved by a doubling.
+// Nothing is reserved when memory is short: the body then grows as usual.
+void reserve_announced(quorvel_collect *c, size_t announced) {
+    if (announced == 0 || c->body.p || (c->max && announced > c->max)) return;
+    const size_t cap = announced + 1 + KINOFILES_BODY_PAD;
+    unsigned char *p = static_cast<unsigned char *>(malloc(cap));
+    if (!p) return;
+    p[0] = 0;
+    c->body = quorvel_buf{p, 0, cap};
+}
+
 // A header the collector could not store stops the transport as well; the
 // answer is then incomplete (its body never arrives) and must not pass for
 // an answer without body.
 int sink_header(void *user, const char *name, const char *value) {
     Sink *s = static_cast<Sink *>(user);
     const int stop = quorvel_collect_header(&s->c, name, value);
-    if (stop) s->lost_header = true;
+    if (stop) {
+        s->lost_header = true;
+    } else if (name && value && strcasecmp(name, "Content-Length") == 0) {
+        reserve_announced(&s->c, announced_length(value));
+    }
     return stop;
+}
+
+// Fits the collected body to its length plus KINOFILES_BODY_PAD zero bytes:
+// the padding lets the JSON reader work in place, and the trim gives back
+// what the doublings (or a length announced too high) left unused. Only a
+// body that must grow can fail, and it stays as it was then.
+bool fit_body(quorvel_buf *b) {
+    const size_t need = b->n + 1 + KINOFILES_BODY_PAD;
+    if (b->cap < need || b->cap - need > b->n / 8 + 4096) {
+        unsigned char *p = static_cast<unsigned char *>(realloc(b->p, need));
+        if (!p) {
+            if (b->cap < need) return false;
+        } else {
+            b->p = p;
+            b->cap = need;
+        }
+    }
+    memset(b->p + b->n, 0, 1 + KINOFILES_BODY_PAD);
+    return true;
 }
 
 int sink_body(void *user, const void *data, size_t n) {
@@ -79,6 +135,11 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
         return -1;
     }
     give_back(h, terr);
+    if (sink->c.body.n && !fit_body(&sink->c.body)) {
+        snprintf(errbuf, errcap, "oom: response body");
+        quorvel_collect_free(&sink->c);
+        return -1;
+    }
     if (sink->c.body.n) {
         *out_body = sink->c.body.p;
         *out_len = sink->c.body.n;
@@ -176,6 +237,75 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
     return KINOFILES_OK;
 }
 
+namespace {
+
+// One value of a parsed answer per this many bytes of its text: the room the
+// values of an answer get at once. The back end's answers hold one value per
+// 16 to 40 bytes; the reader's own guess for compact text is one per 6.
+constexpr size_t kBytesPerValue = 12;
+
+// The allocator of a document read in place. The reader is told to stop after
+// the root value (so that it starts from a small block of values and grows it
+// as it finds them), and the first block it asks for, its values, gets the
+// room of kBytesPerValue at once; growing within that room keeps the block
+// where it is, so that the values of a usual answer are never moved.
+struct value_room {
+    size_t hint;  // bytes of the first block; 0 once it is handed out
+    void *block;  // that block while the reader grows it
+    size_t cap;   // its size
+};
+
+void *room_malloc(void *ctx, size_t size) {
+    value_room *r = static_cast<value_room *>(ctx);
+    const size_t want = size < r->hint ? r->hint : size;
+    r->hint = 0;
+    void *p = malloc(want);
+    if (p && !r->block) {
+        r->block = p;
+        r->cap = want;
+    }
+    return p;
+}
+
+void *room_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
+    (void)old_size;
+    value_room *r = static_cast<value_room *>(ctx);
+    if (ptr && ptr == r->block && size <= r->cap) return ptr;
+    void *p = realloc(ptr, size);
+    if (p && ptr && ptr == r->block) {
+        r->block = p;
+        r->cap = size;
+    }
+    return p;
+}
+
+void room_free(void *ctx, void *ptr) {
+    value_room *r = static_cast<value_room *>(ctx);
+    if (ptr && ptr == r->block) r->block = nullptr;
+    free(ptr);
+}
+
+// What a document uses once it is read: nothing but the C allocator's free.
+void *plain_malloc(void *, size_t size) {
+    return malloc(size);
+}
+void *plain_realloc(void *, void *ptr, size_t, size_t size) {
+    return realloc(ptr, size);
+}
+void plain_free(void *, void *ptr) {
+    free(ptr);
+}
+constexpr yyjson_alc kPlainAlc = {plain_malloc, plain_realloc, plain_free, nullptr};
+
+bool only_blanks(const char *p, const char *end) {
+    for (; p < end; p++) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom) {
     yyjson_read_err err{};
     yyjson_doc *doc = yyjson_read_opts(reinterpret_cast<char *>(const_cast<unsigned char *>(data)),
@@ -186,6 +316,27 @@ yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom
 
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
     return kinofiles_parse(data, len, nullptr);
+}
+
+yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom) {
+    char *text = reinterpret_cast<char *>(body.get());
+    value_room room{len / kBytesPerValue * sizeof(yyjson_val), nullptr, 0};
+    const yyjson_alc alc = {room_malloc, room_realloc, room_free, &room};
+    yyjson_read_err err{};
+    yyjson_doc *doc =
+        yyjson_read_opts(text, len, YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE, &alc, &err);
+    if (out_oom) *out_oom = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    if (!doc) return nullptr;
+    // The strict reading allows nothing but blanks behind the root value.
+    if (!only_blanks(text + yyjson_doc_get_read_size(doc), text + len)) {
+        yyjson_doc_free(doc);
+        return nullptr;
+    }
+    // A document read in place has no string pool of its own: the body becomes
+    // it, so that yyjson_doc_free releases both.
+    doc->alc = kPlainAlc;
+    doc->str_pool = reinterpret_cast<char *>(body.release());
+    return doc;
 }
 
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
@@ -210,8 +361,7 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
         return KINOFILES_ERR_EMPTY;
     }
     bool oom = false;
-    kinofiles_doc_ptr doc(kinofiles_parse(reply.body.get(), reply.len, &oom));
-    reply.body.reset();
+    kinofiles_doc_ptr doc(kinofiles_parse_body(std::move(reply.body), reply.len, &oom));
     // A body that could not be parsed for want of memory is no bad answer.
     if (oom) {
         kinofiles_set_err("oom: parsing JSON");

@@ -44,10 +44,7 @@ int kinofiles_sessions_get(const char *ids) {
 }
 
 int kinofiles_sessions_fetch(const char *ids) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     if (!ids || !ids[0]) {
         kinofiles_set_err("session ids required");
         return KINOFILES_ERR_INVALID_ARG;

@@ -130,42 +130,16 @@ void kinofiles_getter_begin(void) {
     g_sf.http_code = 0;
 }
 
+int kinofiles_need_transport(void) {
+    if (g_sf.have_http) return KINOFILES_OK;
+    kinofiles_set_err(KINOFILES_MSG_NO_IO);
+    return KINOFILES_ERR_NO_IO;
+}
+
 void kinofiles_free_all(void) {
     kinofiles_files_free();
     kinofiles_kv_free();
     kinofiles_sessions_free();
-}
-
-// ---- cache keys -------------------------------------------------------------
-
-kinofiles_text &kinofiles_text::add(const char *s, size_t len) {
-    if (cap_ == 0) {
-        fits_ = fits_ && len == 0;
-        return *this;
-    }
-    const size_t room = cap_ - 1 - n_;
-    const size_t take = len < room ? len : room;
-    memcpy(p_ + n_, s, take);
-    n_ += take;
-    p_[n_] = '\0';
-    if (take < len) fits_ = false;
-    return *this;
-}
-
-kinofiles_text &kinofiles_text::add(const char *s) {
-    return s ? add(s, strlen(s)) : *this;
-}
-
-kinofiles_text &kinofiles_text::add(long long v) {
-    char digits[24];
-    size_t i = sizeof digits;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-    do {
-        digits[--i] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) digits[--i] = '-';
-    return add(digits + i, sizeof digits - i);
 }
 
 // ---- cache rule -------------------------------------------------------------

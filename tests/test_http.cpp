@@ -1,7 +1,10 @@
 // The request helpers and the fetch road shared by the JSON-array endpoints.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_transport.h"
@@ -173,6 +176,105 @@ TEST_F(Requests, BodyBound) {
     EXPECT_STREQ(err, "body exceeds 32 MB bound");
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(kinofiles_last_http_code(), 200);
+}
+
+// A Content-Length gives the body its room at once; whatever it announces, the
+// body handed over is the one received, followed by zero padding for the
+// in-place JSON reader.
+TEST_F(Requests, AnnouncedLengthNeverChangesTheBody) {
+    const std::string text(100000, 'b');
+    struct Case {
+        const char *announced;  // NULL: no Content-Length
+        size_t chunk;
+    } cases[] = {
+        {nullptr, 0},
+        {nullptr, 4096},
+        {"100000", 4096},
+        {"100000", 0},
+        {" 100000 ", 7},
+        {"10", 4096},
+        {"999999", 512},
+        {"33554432", 0},
+        {"33554433", 0},
+        {"-5", 0},
+        {"12ab", 4096},
+        {"", 0},
+        {"184467440737095516150", 0},
+    };
+    for (const Case &c : cases) {
+        t.clear();
+        Reply r;
+        r.body = text;
+        r.chunk = c.chunk;
+        if (c.announced) r.headers.emplace_back("Content-Length", c.announced);
+        t.reply(r);
+        ASSERT_EQ(get(), 0) << (c.announced ? c.announced : "none");
+        ASSERT_EQ(len, text.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(body), len), text);
+        for (size_t i = 0; i <= KINOFILES_BODY_PAD; i++)
+            EXPECT_EQ(body[len + i], 0) << i;
+    }
+
+    // A length over the bound reserves nothing, and the bound still holds.
+    t.clear();
+    Reply over;
+    over.body = std::string(KINOFILES_BODY_MAX + 1, 'o');
+    over.chunk = 1 << 20;
+    over.headers.emplace_back("content-length", "33554433");
+    t.reply(over);
+    EXPECT_EQ(get(), -1);
+    EXPECT_STREQ(err, "body exceeds 32 MB bound");
+}
+
+// A body parsed in place gives the same document as a copy parsed with the
+// strict reader, and the same refusals.
+TEST(ParseBody, MatchesTheCopyingReader) {
+    const char *texts[] = {
+        "[1]",        "  [1,2,{\"a\":\"\\u00e9\\n\"}] \r\n\t",
+        "[1] x",      "[1]\0",
+        "[1],",       "{\"k\":[true,false,null,-1.5e3]}",
+        "\"s\"",      "12",
+        "",           "   ",
+        "[",          "[1,]",
+        "[\"\xff\"]", "[\"a\\\"b\"]  ",
+        "[][]",       "/* c */ [1]",
+    };
+    // Denser than the room the values get at once: the block must grow.
+    std::string dense = "[0";
+    for (int i = 1; i < 100000; i++)
+        dense += "," + std::to_string(i % 10);
+    dense += "]";
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back(dense);
+    for (const std::string &copy : all) {
+        const char *text = copy.c_str();
+        const size_t n = copy.size();
+        bool oom_copy = true;
+        kinofiles_doc_ptr expect(kinofiles_parse(
+            reinterpret_cast<const unsigned char *>(copy.data()), copy.size(), &oom_copy));
+
+        kinofiles_heap<unsigned char> body(
+            static_cast<unsigned char *>(calloc(n + 1 + KINOFILES_BODY_PAD, 1)));
+        ASSERT_TRUE(body);
+        memcpy(body.get(), text, n);
+        bool oom = true;
+        kinofiles_doc_ptr doc(kinofiles_parse_body(std::move(body), n, &oom));
+        EXPECT_FALSE(oom_copy);
+        EXPECT_FALSE(oom);
+        ASSERT_EQ(doc != nullptr, expect != nullptr) << copy.substr(0, 40);
+        if (!doc) continue;
+        char *a = yyjson_write(expect.get(), 0, nullptr);
+        char *b = yyjson_write(doc.get(), 0, nullptr);
+        ASSERT_TRUE(a && b);
+        EXPECT_STREQ(a, b) << copy.substr(0, 40);
+        free(a);
+        free(b);
+    }
+
+    // The NUL inside "[1]\0" is part of the text and not a blank.
+    kinofiles_heap<unsigned char> body(static_cast<unsigned char *>(calloc(8, 1)));
+    memcpy(body.get(), "[1]", 3);
+    EXPECT_EQ(kinofiles_parse_body(std::move(body), 4, nullptr), nullptr);
 }
 
 // The road of a JSON-array fetch: status, body, parse and root rules.

@@ -262,32 +262,10 @@ TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
 // the second spelling and upper case, mixed and repeated: the table the file
 // indexer uses must give what the three-step readers give.
 TEST(MemberPass, FileFieldsInEverySpelling) {
-    static constexpr kinofiles_spellings kFile[] = {
-        {"key", "Key"},
-        {"imDbID", "imdbID"},
-        {"parentKey", "ParentKey"},
-        {"fileName", "FileName"},
-        {"path", "Path"},
-        {"extension", "Extension"},
-        {"subtitleLanguages", "SubtitleLanguages"},
-        {"subtitleLanguageTitles", "SubtitleLanguageTitles"},
-        {"created", "Created"},
-        {"recordUpdated", "RecordUpdated"},
-        {"size", "Size"},
-        {"durationSeconds", "DurationSeconds"},
-        {"season", "Season"},
-        {"episode", "Episode"},
-        {"isHDR", "IsHDR"},
-        {"isHEVC", "IsHEVC"},
-        {"isDolbyAtmos", "IsDolbyAtmos"},
-        {"subtitleCount", "SubtitleCount"},
-        {"audioChannelCount", "AudioChannelCount"},
-        {"videoWidth", "VideoWidth"},
-        {"videoHeight", "VideoHeight"},
-        {"entries", "Entries"},
-    };
-    static constexpr kinofiles_fields kFields = kinofiles_fields_of(kFile);
-    constexpr size_t n = sizeof kFile / sizeof kFile[0];
+    const kinofiles_fields &kFields = kinofiles_file_fields();
+    const kinofiles_spellings *kFile = kFields.spell;
+    const size_t n = kFields.n;
+    ASSERT_EQ(n, 22u);
     Rng r(7);
     for (int c = 0; c < 5000; c++) {
         std::string text = "{";
