@@ -239,16 +239,42 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
 
 namespace {
 
-// One value of a parsed answer per this many bytes of its text: the room the
-// values of an answer get at once. The back end's answers hold one value per
-// 16 to 40 bytes; the reader's own guess for compact text is one per 6.
-constexpr size_t kBytesPerValue = 12;
+// The bytes of an answer's beginning that tell how densely it holds values.
+constexpr size_t kSampleBytes = 16384;
+
+// About how many values a JSON text holds. Every value but the root follows a
+// comma, a colon or an opening bracket outside a string, so those marks in the
+// first kSampleBytes, scaled to the whole length, count the values of an
+// answer made of like items; an eighth more covers items a little denser than
+// the first ones.
+size_t estimated_values(const char *text, size_t len) {
+    const size_t sample = len < kSampleBytes ? len : kSampleBytes;
+    size_t marks = 1;
+    bool quoted = false;
+    for (size_t i = 0; i < sample; i++) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\') {
+                i++;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else {
+            marks += c == ',' || c == ':' || c == '[' || c == '{';
+        }
+    }
+    const size_t values = sample ? marks * (len / sample) + marks * (len % sample) / sample : 1;
+    return values + values / 8;
+}
 
 // The allocator of a document read in place. The reader is told to stop after
 // the root value (so that it starts from a small block of values and grows it
-// as it finds them), and the first block it asks for, its values, gets the
-// room of kBytesPerValue at once; growing within that room keeps the block
-// where it is, so that the values of a usual answer are never moved.
+// as it finds them, instead of reserving one value for every six bytes of
+// text), and the first block it asks for, its values, gets room for the
+// estimated number at once; growing within that room keeps the block where it
+// is, so that the values of a usual answer are never moved.
 struct value_room {
     size_t hint;  // bytes of the first block; 0 once it is handed out
     void *block;  // that block while the reader grows it
@@ -320,7 +346,8 @@ yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
 
 yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom) {
     char *text = reinterpret_cast<char *>(body.get());
-    value_room room{len / kBytesPerValue * sizeof(yyjson_val), nullptr, 0};
+    const size_t header = (sizeof(yyjson_doc) + sizeof(yyjson_val) - 1) / sizeof(yyjson_val);
+    value_room room{(header + estimated_values(text, len)) * sizeof(yyjson_val), nullptr, 0};
     const yyjson_alc alc = {room_malloc, room_realloc, room_free, &room};
     yyjson_read_err err{};
     yyjson_doc *doc =
