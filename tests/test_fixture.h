@@ -11,9 +11,8 @@ namespace kftest {
 
 constexpr char kBase[] = "https://h.test";
 
-// The bytes of corpus/NAME, or an empty text when it cannot be read.
-inline std::string fixture(const char *name) {
-    const std::string path = std::string(KINOFILES_CORPUS_DIR) + "/" + name;
+// The bytes of the file at path, or an empty text when it cannot be read.
+inline std::string read_file(const std::string &path) {
     std::string out;
     if (FILE *f = fopen(path.c_str(), "rb")) {
         char buf[4096];
@@ -23,6 +22,11 @@ inline std::string fixture(const char *name) {
         fclose(f);
     }
     return out;
+}
+
+// The bytes of corpus/NAME, or an empty text when it cannot be read.
+inline std::string fixture(const char *name) {
+    return read_file(std::string(KINOFILES_CORPUS_DIR) + "/" + name);
 }
 
 }  // namespace kftest
