@@ -1,11 +1,15 @@
 // What the fuzz targets share: an in-memory transport that answers every
 // request with one scripted status and body, delivered in chunks of a chosen
-// size, optionally ignoring a callback's request to stop.
+// size, optionally ignoring a callback's request to stop; the opening that
+// installs it and shapes the answer; a digest of what accessors tell and the
+// checks of a getter's result against it.
 #ifndef KINOFILES_FUZZ_COMMON_H
 #define KINOFILES_FUZZ_COMMON_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kinofiles.h"
@@ -81,6 +85,17 @@ inline void shape(const uint8_t *&data, size_t &size) {
     g_answer.len = size;
 }
 
+// The opening of every body-driven target: the transport is installed on the
+// first input, then the input's first bytes shape the answer.
+inline void begin(const uint8_t *&data, size_t &size) {
+    static bool ready = false;
+    if (!ready) {
+        install();
+        ready = true;
+    }
+    shape(data, size);
+}
+
 // A 64-bit FNV-1a digest of what accessors tell.
 struct Digest {
     uint64_t h = 14695981039346656037ull;
@@ -102,6 +117,37 @@ struct Digest {
     bool operator==(const Digest &o) const { return h == o.h; }
     bool operator!=(const Digest &o) const { return h != o.h; }
 };
+
+// Aborts on a result code the library does not have; tells whether the call
+// failed.
+inline bool failed(int rc) {
+    if (rc < 0 || rc > KINOFILES_ERR_NOT_ARMED) abort();
+    return rc != KINOFILES_OK;
+}
+
+// After a failed call: a message says why, and `read` tells the tables as
+// they were held before it.
+inline void kept(const Digest &held, Digest (*read)()) {
+    if (kinofiles_last_error()[0] == '\0') abort();
+    if (read() != held) abort();
+}
+
+// What the storage accessors tell, one index past each end too.
+inline void add_storages(Digest &d) {
+    const int n = kinofiles_storage_count();
+    d.add(n);
+    for (int i = -1; i <= n; i++) {
+        d.add(kinofiles_storage_email(i));
+        d.add(kinofiles_storage_name(i));
+        d.add(kinofiles_storage_id(i));
+        d.add(kinofiles_storage_state(i));
+        d.add(kinofiles_storage_type(i));
+        d.add(kinofiles_storage_files_count(i));
+        d.add(kinofiles_storage_total(i));
+        d.add(kinofiles_storage_used(i));
+        d.add(kinofiles_storage_remaining(i));
+    }
+}
 
 // Folds every byte of a text into a sink so that reads of borrowed texts are
 // real reads (AddressSanitizer checks them).

@@ -10,62 +10,41 @@
 
 namespace {
 
-// A 64-bit FNV-1a digest of what the accessors tell.
-using Digest = uint64_t;
-
-void mix(Digest &s, const void *p, size_t n) {
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    for (size_t i = 0; i < n; i++)
-        s = (s ^ b[i]) * 1099511628211ull;
-}
-
-void add(Digest &s, const char *t) {
-    if (t) {
-        mix(s, t, strlen(t) + 1);
-    } else {
-        mix(s, "\xff", 1);
-    }
-}
-
-void add(Digest &s, long long v) {
-    mix(s, &v, sizeof v);
-}
-
 // Everything the accessors tell (one index past each end too), file JSON
 // texts of the first files included.
-Digest snapshot() {
-    Digest s = 14695981039346656037ull;
+kffuzz::Digest snapshot() {
+    kffuzz::Digest s;
     const int n = kinofiles_count();
-    add(s, n);
+    s.add(n);
     for (int i = -1; i <= n; i++) {
-        add(s, kinofiles_key(i));
-        add(s, kinofiles_filename(i));
-        add(s, kinofiles_imdb(i));
-        add(s, kinofiles_parent_key(i));
-        add(s, kinofiles_path(i));
-        add(s, kinofiles_size(i));
-        add(s, kinofiles_season(i));
-        add(s, kinofiles_episode(i));
-        add(s, kinofiles_duration_seconds(i));
-        add(s, kinofiles_is_hdr(i));
-        add(s, kinofiles_is_hevc(i));
-        add(s, kinofiles_is_dolby(i));
-        add(s, kinofiles_subtitle_count(i));
-        add(s, kinofiles_subtitle_languages(i));
-        add(s, kinofiles_subtitle_language_titles(i));
-        add(s, kinofiles_audio_channels(i));
-        add(s, kinofiles_video_width(i));
-        add(s, kinofiles_video_height(i));
-        add(s, kinofiles_extension(i));
-        add(s, kinofiles_created(i));
-        add(s, kinofiles_record_updated(i));
+        s.add(kinofiles_key(i));
+        s.add(kinofiles_filename(i));
+        s.add(kinofiles_imdb(i));
+        s.add(kinofiles_parent_key(i));
+        s.add(kinofiles_path(i));
+        s.add(kinofiles_size(i));
+        s.add(kinofiles_season(i));
+        s.add(kinofiles_episode(i));
+        s.add(kinofiles_duration_seconds(i));
+        s.add(kinofiles_is_hdr(i));
+        s.add(kinofiles_is_hevc(i));
+        s.add(kinofiles_is_dolby(i));
+        s.add(kinofiles_subtitle_count(i));
+        s.add(kinofiles_subtitle_languages(i));
+        s.add(kinofiles_subtitle_language_titles(i));
+        s.add(kinofiles_audio_channels(i));
+        s.add(kinofiles_video_width(i));
+        s.add(kinofiles_video_height(i));
+        s.add(kinofiles_extension(i));
+        s.add(kinofiles_created(i));
+        s.add(kinofiles_record_updated(i));
         const int ne = kinofiles_entry_count(i);
-        add(s, ne);
+        s.add(ne);
         for (int e = -1; e <= ne; e++) {
-            add(s, kinofiles_entry_uri(i, e));
-            add(s, kinofiles_entry_url(i, e));
-            add(s, kinofiles_entry_is_active(i, e));
-            add(s, kinofiles_entry_content_source(i, e));
+            s.add(kinofiles_entry_uri(i, e));
+            s.add(kinofiles_entry_url(i, e));
+            s.add(kinofiles_entry_is_active(i, e));
+            s.add(kinofiles_entry_content_source(i, e));
         }
         const char *json = i < 8 ? kinofiles_file_json(i) : nullptr;
         if (json) {
@@ -74,7 +53,7 @@ Digest snapshot() {
             if (!d) abort();
             yyjson_doc_free(d);
         }
-        add(s, json);
+        s.add(json);
     }
     return s;
 }
@@ -95,22 +74,15 @@ int lookup(uint8_t how) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = false;
-    if (!ready) {
-        kffuzz::install();
-        ready = true;
-    }
     const uint8_t how = size ? data[size - 1] : 0;
-    kffuzz::shape(data, size);
+    kffuzz::begin(data, size);
 
     // The table changes only through a successful lookup, so the digest of
     // the last one stands for the table held.
-    static Digest held = snapshot();
+    static kffuzz::Digest held = snapshot();
     const int rc = lookup(how);
-    if (rc < 0 || rc > KINOFILES_ERR_NOT_ARMED) abort();
-    if (rc != KINOFILES_OK) {
-        if (kinofiles_last_error()[0] == '\0') abort();
-        if (snapshot() != held) abort();
+    if (kffuzz::failed(rc)) {
+        kffuzz::kept(held, snapshot);
     } else {
         if (kinofiles_last_error()[0] != '\0') abort();
         held = snapshot();

@@ -65,19 +65,7 @@ kffuzz::Digest kv_digest() {
         d.add(kinofiles_sessionix_size(i));
         d.add(kinofiles_sessionix_sessionkey(i));
     }
-    n = kinofiles_storage_count();
-    d.add(n);
-    for (int i = -1; i <= n; i++) {
-        d.add(kinofiles_storage_email(i));
-        d.add(kinofiles_storage_name(i));
-        d.add(kinofiles_storage_id(i));
-        d.add(kinofiles_storage_state(i));
-        d.add(kinofiles_storage_type(i));
-        d.add(kinofiles_storage_files_count(i));
-        d.add(kinofiles_storage_total(i));
-        d.add(kinofiles_storage_used(i));
-        d.add(kinofiles_storage_remaining(i));
-    }
+    kffuzz::add_storages(d);
     return d;
 }
 
@@ -106,27 +94,19 @@ int getter(uint8_t how) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = false;
-    if (!ready) {
-        kffuzz::install();
-        ready = true;
-    }
     if (size == 0) return 0;
     const uint8_t how = data[0];  // which getter, and its arguments
     data++;
     size--;
-    kffuzz::shape(data, size);
+    kffuzz::begin(data, size);
     kffuzz::g_answer.fixed_url = "GetAuth";
     kffuzz::g_answer.fixed_body = "e30=";  // base64 of {}
 
     static kffuzz::Digest held = kv_digest();
     g_sf.kv_at = 1;  // whatever is held has expired: the getter asks again
     const int rc = getter(how);
-    if (rc < 0 || rc > KINOFILES_ERR_NOT_ARMED) abort();
-    if (rc != KINOFILES_OK && (how % 6) != 5) {
-        if (kinofiles_last_error()[0] == '\0') abort();
-        if (kv_digest() != held) abort();
-    }
+    // The last case folds three internal lookups into one code, no message promised.
+    if (kffuzz::failed(rc) && (how % 6) != 5) kffuzz::kept(held, kv_digest);
     held = kv_digest();
     return 0;
 }

@@ -29,19 +29,10 @@ kffuzz::Digest digest() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = false;
-    if (!ready) {
-        kffuzz::install();
-        ready = true;
-    }
-    kffuzz::shape(data, size);
+    kffuzz::begin(data, size);
     static kffuzz::Digest held = digest();
     const int rc = kinofiles_sessions_fetch("a3f1c9e27b5d4086,5d0e8b4c1f7a2936");
-    if (rc < 0 || rc > KINOFILES_ERR_NOT_ARMED) abort();
-    if (rc != KINOFILES_OK) {
-        if (kinofiles_last_error()[0] == '\0') abort();
-        if (digest() != held) abort();
-    }
+    if (kffuzz::failed(rc)) kffuzz::kept(held, digest);
     held = digest();
     return 0;
 }

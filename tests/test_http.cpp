@@ -239,8 +239,9 @@ TEST(ParseBody, MatchesTheCopyingReader) {
         "[\"\xff\"]", "[\"a\\\"b\"]  ",
         "[][]",       "/* c */ [1]",
     };
-    // Denser than the room the values get at once: the block must grow.
-    std::string dense = "[0";
+    // A beginning with few values gives little room to an answer that then
+    // turns dense: the block must grow (and move) while it is read.
+    std::string dense = "[\"" + std::string(20000, 's') + "\"";
     for (int i = 1; i < 100000; i++)
         dense += "," + std::to_string(i % 10);
     dense += "]";

@@ -4,34 +4,21 @@
 // that the request helper refuses) and compare everything every accessor of
 // every family tells, before and after: identical.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "alloc/snapshot.h"
+#include "test_fixture.h"
 #include "test_transport.h"
 
 namespace {
 
+using kftest::fixture;
+using kftest::kBase;
 using kftest::Reply;
 using kftest::TestTransport;
-
-constexpr char kBase[] = "https://h.test";
-
-std::string fixture(const char *name) {
-    std::string path = std::string(KINOFILES_CORPUS_DIR) + "/" + name;
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
 
 Reply answer(long status, std::string body) {
     Reply r;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc/snapshot.h"
+#include "test_fixture.h"
 #include "test_transport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,22 +69,9 @@ void *__wrap_realloc(void *p, size_t n) {
 
 namespace {
 
+using kftest::fixture;
+using kftest::kBase;
 using kftest::TestTransport;
-
-constexpr char kBase[] = "https://h.test";
-
-std::string fixture(const char *name) {
-    std::string path = std::string(KINOFILES_CORPUS_DIR) + "/" + name;
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
 
 bool starts_with(const char *s, const char *prefix) {
     return s && strncmp(s, prefix, strlen(prefix)) == 0;

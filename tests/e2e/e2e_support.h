@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "../test_fixture.h"
 #include "quorvel-http-exports.h"
 
 extern char **environ;
@@ -98,17 +99,7 @@ inline bool write_file(const std::string &path, const std::string &data) {
     return fclose(f) == 0 && ok;
 }
 
-inline std::string read_file(const std::string &path) {
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
+using kftest::read_file;
 
 // A scratch directory, removed with everything in it when the holder goes away.
 class TempDir {
