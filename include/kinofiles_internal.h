@@ -501,7 +501,9 @@ struct kinofiles_kvrow {
     const char *p[10];
 };
 
-/* A playlist: key and value borrowed from its row, the other texts owned. */
+/* A playlist: key and value borrowed from its row; the other texts and the id
+ * list are copies kept in the table's own block (freeing the table frees
+ * them). */
 struct kinofiles_playlist {
     const char *key;
     const char *value;
@@ -509,7 +511,7 @@ struct kinofiles_playlist {
     char *logo;
     char *origin;
     long long id; /* -1: the value is not a JSON object; 0: an object without a usable id */
-    char **imdb;  /* owned copies, in order; NULL when the row yields no list */
+    char **imdb;  /* copies, in order; NULL when the row yields no list */
     size_t n_imdb;
 };
 
@@ -548,7 +550,7 @@ struct kinofiles_sessionix {
     long long size;
 };
 
-/* A storage account; the five texts are owned. */
+/* A storage account; the five texts are copies kept in the table's own block. */
 struct kinofiles_storage {
     char *email;
     char *name;

@@ -1,7 +1,7 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
-#include <stdarg.h>
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -65,15 +65,81 @@ constexpr PlaylistType kPlaylistTypes[] = {
 // The joined ids of kinofiles_playlists_join; overwritten by every call.
 char s_ids[kIdsMax + 2];
 
-// Formats into buf; false when the text does not fit whole (a cut prefix
-// would ask the back end for something else).
-__attribute__((format(printf, 3, 4))) bool format_whole(char *buf, size_t cap, const char *fmt,
-                                                        ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, cap, fmt, ap);
-    va_end(ap);
-    return n >= 0 && static_cast<size_t>(n) < cap;
+constexpr char kProgressTag[] = "prog|";
+constexpr char kSessionIndexTag[] = "sessix|";
+constexpr char kSubtitlePrefix[] = "ORB_ExternalSubtitle_";
+
+// Compares a kind, given piece by piece as to kinofiles_text, with a held
+// text without building it, and counts its length: a cache hit is then no
+// more than one walk over the held kind.
+class KindMatch {
+  public:
+    explicit KindMatch(const char *held) : held_(held) {}
+    KindMatch &add(const char *s) {
+        if (!s) return *this;
+        size_t i = 0;
+        if (same_) {
+            // While the pieces agree, held_[n_ + i] is at most the held NUL.
+            const char *h = held_ + n_;
+            while (s[i] && s[i] == h[i])
+                i++;
+            same_ = s[i] == '\0';
+        }
+        n_ += same_ ? i : i + strlen(s + i);
+        return *this;
+    }
+    KindMatch &add(long long v) {
+        char digits[24];
+        size_t i = sizeof digits - 1;
+        digits[i] = '\0';
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) digits[--i] = '-';
+        return add(digits + i);
+    }
+    // The kind is exactly the held text.
+    bool same() const { return same_ && held_[n_] == '\0'; }
+    size_t size() const { return n_; }
+
+  private:
+    const char *held_;
+    size_t n_ = 0;
+    bool same_ = true;
+};
+
+// The pieces of each family's kind, for a builder or a KindMatch. The
+// progress and session-index kinds are their fetch prefix behind a tag.
+template <typename T>
+T &playlists_kind(T &t, const char *type) {
+    return t.add("plays|").add(type);
+}
+template <typename T>
+T &progress_kind(T &t, const char *user, int profile, const char *imdb) {
+    return t.add(kProgressTag)
+        .add("ORB_Position_")
+        .add(user)
+        .add("_")
+        .add(profile)
+        .add("_")
+        .add(imdb);
+}
+template <typename T>
+T &subs_kind(T &t, const char *imdb, int season, int episode) {
+    return t.add("subs|").add(imdb).add("|").add(season).add("|").add(episode);
+}
+// The prefix of one episode's subtitles (the trailing underscore keeps
+// episode 10 out of episode 1).
+template <typename T>
+T &episode_prefix(T &t, const char *imdb, int season, int episode) {
+    return t.add(kSubtitlePrefix).add(imdb).add("_").add(season).add("_").add(episode).add("_");
+}
+template <typename T>
+T &sessionix_kind(T &t, const char *user) {
+    t.add(kSessionIndexTag).add(kSessionPrefix);
+    return user && user[0] ? t.add("_").add(user) : t;
 }
 
 // Every success ends with an empty message.
@@ -81,18 +147,19 @@ void clear_err() {
     g_sf.err[0] = '\0';
 }
 
-// The family tables are never allocated empty: an answer without matching
-// rows still gets a table, with a count of 0.
-template <typename T>
-T *alloc_table(size_t n) {
-    return static_cast<T *>(calloc(n ? n : 1, sizeof(T)));
+// The rows of an answer of n elements (at least one slot). read_row writes
+// every member of the rows it reads, so nothing is zeroed.
+kinofiles_kvrow *alloc_rows(size_t n) {
+    if (n > SIZE_MAX / sizeof(kinofiles_kvrow)) return nullptr;
+    return static_cast<kinofiles_kvrow *>(malloc((n ? n : 1) * sizeof(kinofiles_kvrow)));
 }
 
 // The cache test of the key-value getters: the rows are valid and fresh, were
-// fetched under `kind`, and the asking family's table is not empty.
-bool kv_hit(const char *kind, size_t n_family) {
-    return g_sf.kv_valid == 1 && !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl) &&
-           strcmp(kind, g_sf.kv_kind) == 0 && n_family != 0;
+// fetched under the asking kind (`same_kind`), and the asking family's table
+// is not empty.
+bool kv_hit(bool same_kind, size_t n_family) {
+    return same_kind && g_sf.kv_valid == 1 && n_family != 0 &&
+           !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl);
 }
 
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
@@ -128,6 +195,48 @@ long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
 }
 
+// True when strtod reads "." as the decimal point (the C locale's, and that
+// of most others): only then may value_number skip it.
+bool dot_is_decimal_point() {
+    const lconv *lc = localeconv();
+    return lc && lc->decimal_point && strcmp(lc->decimal_point, ".") == 0;
+}
+
+// A saved position as strtod reads it. A value that is nothing but at most
+// 15 digits with an optional minus sign and point ("0.4375", "-2", "5.") is
+// computed here: its digits and the power of ten are exact doubles, and
+// their quotient is rounded once, as strtod rounds the number it reads.
+// Anything else goes to the C library.
+double value_number(const char *s, bool dot_point) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kDigits = 15;
+    if (!s) return 0.0;
+    if (dot_point) {
+        const bool neg = s[0] == '-';
+        const char *c = s + neg;
+        uint64_t m = 0;
+        int digits = 0;
+        int frac = -1;  // digits after the point; -1 before it
+        for (;; c++) {
+            if (*c >= '0' && *c <= '9') {
+                if (++digits > kDigits) break;
+                m = m * 10 + static_cast<uint64_t>(*c - '0');
+                if (frac >= 0) frac++;
+            } else if (*c == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                break;
+            }
+        }
+        if (*c == '\0' && digits > 0) {
+            const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+            return neg ? -v : v;
+        }
+    }
+    return strtod(s, nullptr);
+}
+
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
     yyjson_val *m[kRowMembers];
     kinofiles_members_in(obj, &kRowFields, memo, m);
@@ -139,94 +248,141 @@ void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo
 
 // ---- playlists ---------------------------------------------------------------
 
-void free_ids(char **ids, size_t n) {
-    for (size_t k = 0; k < n; k++)
-        free(ids[k]);
-    free(ids);
-}
-
-void free_playlist_table(kinofiles_playlist *table, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_playlist &pl = table[i];
-        free_ids(pl.imdb, pl.n_imdb);
-        free(pl.name);
-        free(pl.logo);
-        free(pl.origin);
-    }
-    free(table);
-}
-
 void free_playlists() {
-    free_playlist_table(g_sf.plays, g_sf.n_plays);
+    free(g_sf.plays);
     g_sf.plays = nullptr;
     g_sf.n_plays = 0;
 }
 
-// Copies the string elements of a JSON array; other elements are skipped.
-bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr) {
-    size_t strings = 0;
+// Where a table's copies go: the id lists and texts of its records live in
+// the table's own block, behind the records, so that a table is one
+// allocation. The room is counted before the rows are read and bounds every
+// copy (a row's copies never take more than its value's length plus one
+// byte and one id slot per comma plus one).
+struct Copies {
+    char **slot;
+    char **slot_end;
+    char *text;
+    char *text_end;
+
+    // A copy of len bytes of s and a NUL; NULL when the room is used up.
+    char *copy(const char *s, size_t len) {
+        if (static_cast<size_t>(text_end - text) < len + 1) return nullptr;
+        char *out = text;
+        memcpy(out, s, len);
+        out[len] = '\0';
+        text += len + 1;
+        return out;
+    }
+    // A copy of a member's text into *out: false only when the member is a
+    // text and it found no room (an absent member leaves *out NULL).
+    bool copy_text(char **out, yyjson_val *v) {
+        *out = yyjson_is_str(v) ? copy(yyjson_get_str(v), yyjson_get_len(v)) : nullptr;
+        return *out || !yyjson_is_str(v);
+    }
+};
+
+// The room the copies of one row's value may take.
+struct Room {
+    size_t slots = 0;
+    size_t text = 0;
+    size_t longest = 0;  // the longest value counted
+
+    void count(const char *value) {
+        const size_t len = strlen(value);
+        size_t commas = 0;
+        size_t i = 0;
+        // Eight bytes at a time: a byte of x is zero where the value has a
+        // comma, and z has the top bit of exactly those bytes set.
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        for (; i + 8 <= len; i += 8) {
+            uint64_t w;
+            memcpy(&w, value + i, sizeof w);
+            const uint64_t x = w ^ (kOnes * ',');
+            const uint64_t z = ~(((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
+            commas += static_cast<size_t>(__builtin_popcountll(z));
+        }
+        for (; i < len; i++)
+            commas += value[i] == ',';
+        slots += commas + 1;
+        text += len + 1;
+        if (len > longest) longest = len;
+    }
+};
+
+// Parses row values one after the other in one block of memory, taken once
+// for the longest of them (what yyjson may need for it at most); each parse
+// ends the document of the one before. Parses as kinofiles_parse does.
+class ValueParser {
+  public:
+    bool init(size_t longest) {
+        size_ = yyjson_read_max_memory_usage(longest, 0);
+        buf_.reset(size_ ? malloc(size_) : nullptr);
+        return buf_ != nullptr;
+    }
+    // The value's document (NULL when it is not JSON, with *oom telling
+    // whether memory ran out instead), valid until the next parse.
+    yyjson_doc *parse(const char *value, bool *oom) {
+        const size_t len = strlen(value);
+        *oom = false;
+        yyjson_alc alc;
+        if (yyjson_alc_pool_init(&alc, buf_.get(), size_)) {
+            yyjson_read_err err{};
+            yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
+            if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
+        }
+        // The block did not suffice after all: the value gets memory of its own.
+        own_.reset(kinofiles_parse(reinterpret_cast<const unsigned char *>(value), len, oom));
+        return own_.get();
+    }
+
+  private:
+    kinofiles_heap<void> buf_;
+    size_t size_ = 0;
+    kinofiles_doc_ptr own_;
+};
+
+// The string elements of a JSON array, in order; other elements are skipped.
+bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, Copies *c) {
+    char **ids = c->slot;
+    size_t n = 0;
     size_t idx, max;
     yyjson_val *v;
     yyjson_arr_foreach(arr, idx, max, v) {
-        if (yyjson_is_str(v)) strings++;
-    }
-    if (strings == 0) return true;
-    char **ids = static_cast<char **>(calloc(strings, sizeof(char *)));
-    if (!ids) return false;
-    size_t n = 0;
-    yyjson_arr_foreach(arr, idx, max, v) {
         if (!yyjson_is_str(v)) continue;
-        ids[n] = kinofiles_strndup(yyjson_get_str(v), yyjson_get_len(v));
-        if (!ids[n]) {
-            free_ids(ids, n);
-            return false;
-        }
+        if (c->slot == c->slot_end) return false;
+        *c->slot = c->copy(yyjson_get_str(v), yyjson_get_len(v));
+        if (!*c->slot++) return false;
         n++;
     }
-    pl->imdb = ids;
+    pl->imdb = n ? ids : nullptr;
     pl->n_imdb = n;
     return true;
-}
-
-// A copy of a member's text into *out: false only when the member is a text
-// and memory ran out (an absent member is no failure).
-bool copy_text(char **out, yyjson_val *v) {
-    const char *s = nullptr;
-    kinofiles_val_str(v, &s);
-    *out = kinofiles_strdup(s);
-    return !s || *out;
 }
 
 // A value "{...}" describes the playlist; one that does not parse as an
 // object contributes nothing (and is not split at its commas either). False
 // when memory runs out: a playlist that lost a field would pass for complete.
-bool read_playlist_object(kinofiles_playlist *pl) {
+bool read_playlist_object(kinofiles_playlist *pl, ValueParser *parser, Copies *c) {
     bool oom = false;
-    kinofiles_doc_ptr doc(kinofiles_parse(reinterpret_cast<const unsigned char *>(pl->value),
-                                          strlen(pl->value), &oom));
+    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, &oom));
     if (oom) return false;
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
     kinofiles_members(root, &kPlaylistFields, m);
     kinofiles_val_ll(m[kPlId], &pl->id);
-    if (!copy_text(&pl->name, m[kPlName]) || !copy_text(&pl->logo, m[kPlLogo]) ||
-        !copy_text(&pl->origin, m[kPlOrigin]))
+    if (!c->copy_text(&pl->name, m[kPlName]) || !c->copy_text(&pl->logo, m[kPlLogo]) ||
+        !c->copy_text(&pl->origin, m[kPlOrigin]))
         return false;
-    return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds]) : true;
+    return yyjson_is_arr(m[kPlIds]) ? copy_id_array(pl, m[kPlIds], c) : true;
 }
 
 // A plain value is a comma-separated list: spaces at the start of a piece are
 // dropped, empty pieces stay as empty ids, a trailing comma adds nothing.
-bool split_playlist_list(kinofiles_playlist *pl) {
-    const char *v = pl->value;
-    size_t slots = 1;
-    for (const char *c = v; *c; c++)
-        if (*c == ',') slots++;
-    char **ids = static_cast<char **>(calloc(slots, sizeof(char *)));
-    if (!ids) return false;
+bool split_playlist_list(kinofiles_playlist *pl, Copies *c) {
+    char **ids = c->slot;
     size_t n = 0;
-    const char *at = v;
+    const char *at = pl->value;
     while (*at) {
         const char *comma = strchr(at, ',');
         const char *piece = at;
@@ -235,11 +391,9 @@ bool split_playlist_list(kinofiles_playlist *pl) {
             piece++;
             len--;
         }
-        ids[n] = kinofiles_strndup(piece, len);
-        if (!ids[n]) {
-            free_ids(ids, n);
-            return false;
-        }
+        if (c->slot == c->slot_end) return false;
+        *c->slot = c->copy(piece, len);
+        if (!*c->slot++) return false;
         n++;
         if (!comma) break;
         at = comma + 1;
@@ -268,46 +422,71 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
 
 // ---- storage accounts --------------------------------------------------------
 
-void free_storage_table(kinofiles_storage *table, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_storage &s = table[i];
-        free(s.email);
-        free(s.name);
-        free(s.id);
-        free(s.state);
-        free(s.type);
-    }
-    free(table);
-}
-
 void free_storages() {
-    free_storage_table(g_sf.stores, g_sf.n_stores);
+    free(g_sf.stores);
     g_sf.stores = nullptr;
     g_sf.n_stores = 0;
     memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
 }
 
 // False when memory runs out: an account that lost a text would pass for
-// complete (what was copied stays in the record for the caller to free).
-bool read_drive(yyjson_val *drive, kinofiles_storage *s) {
+// complete.
+bool read_drive(yyjson_val *drive, kinofiles_storage *s, Copies *c) {
     yyjson_val *d[kDriveMembers];
     kinofiles_members(drive, &kDriveFields, d);
-    if (!copy_text(&s->id, d[kDrId]) || !copy_text(&s->type, d[kDrType])) return false;
+    if (!c->copy_text(&s->id, d[kDrId]) || !c->copy_text(&s->type, d[kDrType])) return false;
     if (yyjson_is_obj(d[kDrQuota])) {
         yyjson_val *q[kQuotaMembers];
         kinofiles_members(d[kDrQuota], &kQuotaFields, q);
         kinofiles_val_ll(q[kQTotal], &s->total);
         kinofiles_val_ll(q[kQUsed], &s->used);
         kinofiles_val_ll(q[kQRemaining], &s->remaining);
-        if (!copy_text(&s->state, q[kQState])) return false;
+        if (!c->copy_text(&s->state, q[kQState])) return false;
     }
     yyjson_val *user = kinofiles_geti(d[kDrOwner], "user", "User");
     if (yyjson_is_obj(user)) {
         yyjson_val *u[kUserMembers];
         kinofiles_members(user, &kUserFields, u);
-        if (!copy_text(&s->email, u[kUEmail]) || !copy_text(&s->name, u[kUName])) return false;
+        if (!c->copy_text(&s->email, u[kUEmail]) || !c->copy_text(&s->name, u[kUName]))
+            return false;
     }
     return true;
+}
+
+// What a family's filler made of one row.
+enum class Fill { keep, skip, fail };
+
+// Builds a family's table over the rows held. fill(row, record, copies)
+// fills the next record, zeroed, from a row it keeps, and writes it only
+// then or when it fails; the copies it makes go to the table's block, which
+// has `room` for them behind the records. The family tables are never
+// allocated empty: an answer without matching rows still gets a table, with
+// a count of 0. The table with its count in *out_n, or NULL when memory
+// runs out or a fill fails (nothing is then kept).
+template <typename T, typename F>
+T *build_table(const Room &room, F fill, size_t *out_n) {
+    static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    const size_t rows = g_sf.n_kvrows ? g_sf.n_kvrows : 1;
+    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
+    const size_t records = rows * sizeof(T);
+    const size_t slots = room.slots * sizeof(char *);
+    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
+    if (!block) return nullptr;
+    memset(block.get(), 0, records);
+    T *table = static_cast<T *>(static_cast<void *>(block.get()));
+    char **slot = static_cast<char **>(static_cast<void *>(block.get() + records));
+    Copies copies = {slot, slot + room.slots, block.get() + records + slots,
+                     block.get() + records + slots + room.text};
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const Fill made = fill(g_sf.kvrows[i], &table[n], &copies);
+        if (made == Fill::fail) return nullptr;
+        if (made == Fill::keep) n++;
+    }
+    block.release();
+    *out_n = n;
+    return table;
 }
 
 constexpr unsigned char kNotB64 = 0xFF;
@@ -435,10 +614,7 @@ void drop_held(const KvHeld &h) {
 // Steps up to the built rows: validation, request, status, body, parse, rows.
 // A failure changes nothing but the message (and the last status).
 int fetch_rows(const char *prefix, Rows *out) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     if (!prefix || !prefix[0]) {
         kinofiles_set_err("key prefix required");
         return KINOFILES_ERR_INVALID_ARG;
@@ -461,7 +637,7 @@ int fetch_rows(const char *prefix, Rows *out) {
     url.reset();
 
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    out->rows.reset(alloc_table<kinofiles_kvrow>(yyjson_arr_size(root)));
+    out->rows.reset(alloc_rows(yyjson_arr_size(root)));
     if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
@@ -553,12 +729,15 @@ int kinofiles_playlists_fetch(const char *type) {
         kinofiles_set_err("type must be Production, Movies or Series (got '%s')", type);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    char kind[kKindCap];
-    snprintf(kind, sizeof kind, "plays|%s", type);
-    if (kv_hit(kind, g_sf.n_plays) && strcmp(prefix, g_sf.kv_key) == 0) {
+    KindMatch held(g_sf.kv_kind);
+    if (kv_hit(playlists_kind(held, type).same(), g_sf.n_plays) &&
+        strcmp(prefix, g_sf.kv_key) == 0) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];
+    kinofiles_text k(kind, sizeof kind);
+    playlists_kind(k, type);
     if (const int rc = fetch_indexed(type, prefix, kinofiles_index_playlists, "oom: playlists"))
         return rc;
     snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind);
@@ -566,25 +745,33 @@ int kinofiles_playlists_fetch(const char *type) {
 }
 
 int kinofiles_index_playlists(void) {
-    const size_t n = g_sf.n_kvrows;
-    kinofiles_playlist *table = alloc_table<kinofiles_playlist>(n);
-    if (!table) return -1;
-    for (size_t i = 0; i < n; i++) {
-        kinofiles_playlist &pl = table[i];
-        pl.key = g_sf.kvrows[i].key;
-        pl.value = g_sf.kvrows[i].value;
-        pl.id = -1;
-        bool ok = true;
-        if (pl.value && pl.value[0] == '{') {
-            ok = read_playlist_object(&pl);
-        } else if (pl.value && pl.value[0]) {
-            ok = split_playlist_list(&pl);
-        }
-        if (!ok) {
-            free_playlist_table(table, i + 1);
-            return -1;
-        }
+    Room room;
+    bool objects = false;
+    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
+        const char *v = g_sf.kvrows[i].value;
+        if (!v || !v[0]) continue;
+        room.count(v);
+        objects = objects || v[0] == '{';
     }
+    ValueParser parser;
+    if (objects && !parser.init(room.longest)) return -1;
+    size_t n = 0;
+    kinofiles_playlist *table = build_table<kinofiles_playlist>(
+        room,
+        [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, Copies *c) {
+            pl->key = row.key;
+            pl->value = row.value;
+            pl->id = -1;
+            bool ok = true;
+            if (pl->value && pl->value[0] == '{') {
+                ok = read_playlist_object(pl, &parser, c);
+            } else if (pl->value && pl->value[0]) {
+                ok = split_playlist_list(pl, c);
+            }
+            return ok ? Fill::keep : Fill::fail;
+        },
+        &n);
+    if (!table) return -1;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
@@ -625,39 +812,43 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
         kinofiles_set_err("imdbId required");
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (!user) user = "";
-    char prefix[kPrefixCap];
-    char kind[kKindCap];
-    if (!format_whole(prefix, sizeof prefix, "ORB_Position_%s_%d_%s", user, profile, imdb) ||
-        !format_whole(kind, sizeof kind, "prog|%s", prefix)) {
+    KindMatch held(g_sf.kv_kind);
+    progress_kind(held, user, profile, imdb);
+    if (held.size() - strlen(kProgressTag) >= kPrefixCap) {
         kinofiles_set_err(
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (kv_hit(kind, g_sf.n_progs)) {
+    if (kv_hit(held.same(), g_sf.n_progs)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];  // the prefix fits, and so does the kind
+    kinofiles_text k(kind, sizeof kind);
+    progress_kind(k, user, profile, imdb);
+    const char *prefix = kind + strlen(kProgressTag);
     return fetch_indexed(
         kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "oom: progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
-    kinofiles_progress *table = alloc_table<kinofiles_progress>(g_sf.n_kvrows);
-    if (!table) return -1;
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
+    const bool dot_point = dot_is_decimal_point();
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!key_under(row.key, prefix, prefix_len)) continue;
-        kinofiles_progress &pr = table[n++];
-        pr.key = row.key;
-        pr.value = row.value ? strtod(row.value, nullptr) : 0.0;
-        pr.season = part_int(row.p[5]);
-        pr.episode = part_int(row.p[6]);
-        pr.size = part_ll(row.p[7]);
-    }
+    kinofiles_progress *table = build_table<kinofiles_progress>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
+            if (!key_under(row.key, prefix, prefix_len)) return Fill::skip;
+            pr->key = row.key;
+            pr->value = value_number(row.value, dot_point);
+            pr->season = part_int(row.p[5]);
+            pr->episode = part_int(row.p[6]);
+            pr->size = part_ll(row.p[7]);
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     free(g_sf.progs);
     g_sf.progs = table;
     g_sf.n_progs = n;
@@ -671,46 +862,49 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
         kinofiles_set_err("imdb id required");
         return KINOFILES_ERR_INVALID_ARG;
     }
-    char prefix[kSubPrefixCap];
-    char episode_prefix[kSubPrefixCap];
-    char kind[kSubKindCap];
-    if (!format_whole(prefix, sizeof prefix, "ORB_ExternalSubtitle_%s", imdb) ||
-        !format_whole(episode_prefix, sizeof episode_prefix, "ORB_ExternalSubtitle_%s_%d_%d_", imdb,
-                      season, episode) ||
-        !format_whole(kind, sizeof kind, "subs|%s|%d|%d", imdb, season, episode)) {
+    // The episode prefix is the longest of the three texts: when it fits,
+    // the fetch prefix and the kind do as well.
+    KindMatch measure("");
+    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap) {
         kinofiles_set_err("subtitles: imdb id makes a key prefix longer than %zu characters",
                           kSubPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (kv_hit(kind, g_sf.n_subs)) {
+    KindMatch held(g_sf.kv_kind);
+    if (kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.n_subs)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kSubKindCap];
+    kinofiles_text k(kind, sizeof kind);
+    subs_kind(k, imdb, season, episode);
+    char prefix[kSubPrefixCap];
+    kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); },
         "oom: subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
-    // The trailing underscore keeps episode 10 out of episode 1; a prefix
-    // that does not fit whole matches no row.
+    // An episode prefix that does not fit whole matches no row.
     char ep[kSubPrefixCap];
-    const bool whole = format_whole(ep, sizeof ep, "ORB_ExternalSubtitle_%s_%d_%d_",
-                                    imdb ? imdb : "", season, episode);
+    kinofiles_text built(ep, sizeof ep);
+    const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
-    kinofiles_sub *table = alloc_table<kinofiles_sub>(g_sf.n_kvrows);
-    if (!table) return -1;
     size_t n = 0;
-    for (size_t i = 0; whole && i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!row.key || strncmp(row.key, ep, ep_len) != 0) continue;
-        kinofiles_sub &s = table[n++];
-        s.key = row.key;
-        s.uri = row.value;
-        s.label = row.key + ep_len;
-        s.filename = row.p[5];
-        s.id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
-    }
+    kinofiles_sub *table = build_table<kinofiles_sub>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_sub *s, Copies *) {
+            if (!whole || !row.key || strncmp(row.key, ep, ep_len) != 0) return Fill::skip;
+            s->key = row.key;
+            s->uri = row.value;
+            s->label = row.key + ep_len;
+            s->filename = row.p[5];
+            s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     // A subtitle is the child of another whose location ends in its file
     // name; with several such, the last one in table order is the parent.
     for (size_t a = 0; a < n; a++) {
@@ -737,42 +931,45 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
 
 int kinofiles_sessionix_fetch(const char *user) {
     const bool for_user = user && user[0];
-    char prefix[kPrefixCap];
-    char kind[kKindCap];
-    const bool fits = for_user ? format_whole(prefix, sizeof prefix, "%s_%s", kSessionPrefix, user)
-                               : format_whole(prefix, sizeof prefix, "%s", kSessionPrefix);
-    if (!fits || !format_whole(kind, sizeof kind, "sessix|%s", prefix)) {
+    KindMatch held(g_sf.kv_kind);
+    sessionix_kind(held, user);
+    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap) {
         kinofiles_set_err("session index: user id makes a key prefix longer than %zu characters",
                           kPrefixCap - 1);
         return KINOFILES_ERR_INVALID_ARG;
     }
-    if (kv_hit(kind, g_sf.n_sessix)) {
+    if (kv_hit(held.same(), g_sf.n_sessix)) {
         clear_err();
         return KINOFILES_OK;
     }
+    char kind[kKindCap];  // the prefix fits, and so does the kind
+    kinofiles_text k(kind, sizeof kind);
+    sessionix_kind(k, user);
+    const char *prefix = kind + strlen(kSessionIndexTag);
     return fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
         "oom: session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
-    kinofiles_sessionix *table = alloc_table<kinofiles_sessionix>(g_sf.n_kvrows);
-    if (!table) return -1;
     const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const kinofiles_kvrow &row = g_sf.kvrows[i];
-        if (!key_under(row.key, user_prefix, prefix_len)) continue;
-        kinofiles_sessionix &s = table[n++];
-        s.key = row.key;
-        s.user = row.p[2];
-        s.imdb = row.p[4];
-        s.sessionkey = row.p[8];
-        s.profile = part_int(row.p[3]);
-        s.season = part_int(row.p[5]);
-        s.episode = part_int(row.p[6]);
-        s.size = part_ll(row.p[7]);
-    }
+    kinofiles_sessionix *table = build_table<kinofiles_sessionix>(
+        Room{},
+        [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, Copies *) {
+            if (!key_under(row.key, user_prefix, prefix_len)) return Fill::skip;
+            s->key = row.key;
+            s->user = row.p[2];
+            s->imdb = row.p[4];
+            s->sessionkey = row.p[8];
+            s->profile = part_int(row.p[3]);
+            s->season = part_int(row.p[5]);
+            s->episode = part_int(row.p[6]);
+            s->size = part_ll(row.p[7]);
+            return Fill::keep;
+        },
+        &n);
+    if (!table) return -1;
     free(g_sf.sessix);
     g_sf.sessix = table;
     g_sf.n_sessix = n;
@@ -782,10 +979,7 @@ int kinofiles_index_sessionix(const char *user_prefix) {
 // ---- storage accounts --------------------------------------------------------
 
 int kinofiles_storages_fetch(void) {
-    if (!g_sf.have_http) {
-        kinofiles_set_err(KINOFILES_MSG_NO_IO);
-        return KINOFILES_ERR_NO_IO;
-    }
+    if (const int rc = kinofiles_need_transport()) return rc;
     // The back end's authorisation record must be there and readable before
     // the accounts are listed; nothing of it is kept.
     {
@@ -832,23 +1026,29 @@ int kinofiles_storages_fetch(void) {
 }
 
 int kinofiles_storages_project(void) {
-    kinofiles_storage *table = alloc_table<kinofiles_storage>(g_sf.n_kvrows);
-    if (!table) return -1;
-    size_t n = 0;
+    Room room;
     for (size_t i = 0; i < g_sf.n_kvrows; i++) {
         const char *v = g_sf.kvrows[i].value;
-        if (!v || v[0] != '{') continue;
-        bool oom = false;
-        kinofiles_doc_ptr doc(
-            kinofiles_parse(reinterpret_cast<const unsigned char *>(v), strlen(v), &oom));
-        yyjson_val *root = yyjson_doc_get_root(doc.get());
-        // A value that could not be parsed for want of memory is no value
-        // that is not an object: the account would go missing.
-        if (oom || (yyjson_is_obj(root) && !read_drive(root, &table[n++]))) {
-            free_storage_table(table, n);
-            return -1;
-        }
+        if (v && v[0] == '{') room.count(v);
     }
+    room.slots = 0;  // accounts keep no lists
+    ValueParser parser;
+    if (room.text && !parser.init(room.longest)) return -1;
+    size_t n = 0;
+    kinofiles_storage *table = build_table<kinofiles_storage>(
+        room,
+        [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, Copies *c) {
+            if (!row.value || row.value[0] != '{') return Fill::skip;
+            bool oom = false;
+            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, &oom));
+            // A value that could not be parsed for want of memory is no value
+            // that is not an object: the account would go missing.
+            if (oom) return Fill::fail;
+            if (!yyjson_is_obj(root)) return Fill::skip;
+            return read_drive(root, s, c) ? Fill::keep : Fill::fail;
+        },
+        &n);
+    if (!table) return -1;
     free_storages();
     g_sf.stores = table;
     g_sf.n_stores = n;

@@ -154,6 +154,68 @@ TEST_F(KvRows, FailuresChangeNothing) {
     EXPECT_EQ(t.calls(), 0u);
 }
 
+// A hit needs exactly the kind held: asking with one piece longer or shorter
+// than the held one (a kind that is a prefix of the other), or with the
+// pieces cut elsewhere, is a new request; asking again is a hit.
+TEST_F(KvRows, HitsNeedTheWholeKind) {
+    // Rows that every asking family keeps.
+    answer({row("ORB_Position_u1_0_tt1_1_1_5", "0.5"), row("ORB_Position_u1_0_tt12_1_1_5", "0.5"),
+            row("ORB_Position_u12_0_tt1_1_1_5", "0.5"), row("ORB_Position_u1_10_tt1_1_1_5", "0.5"),
+            row("ORB_Position_u11_0_tt1_1_1_5", "0.5"),
+            row("ORB_ExternalSubtitle_tt1_1_1_a.srt", "https://s/a.srt"),
+            row("ORB_ExternalSubtitle_tt1_1_12_a.srt", "https://s/a.srt"),
+            row("ORB_ExternalSubtitle_tt1_11_2_a.srt", "https://s/a.srt"),
+            row("ORB_ExternalSubtitle_tt1_-1_1_a.srt", "https://s/a.srt"),
+            row("ORB_ExternalSubtitle_tt12_1_1_a.srt", "https://s/a.srt"),
+            row("QUORVEL_PlaybackSession_u1_0_tt1_1_1_5_k", "x"),
+            row("QUORVEL_PlaybackSession_u12_0_tt1_1_1_5_k", "x")});
+    struct Pair {
+        const char *what;
+        int (*first)();
+        int (*second)();
+    } pairs[] = {
+        {"progress: longer imdb", [] { return kinofiles_get_progress("u1", 0, "tt1"); },
+         [] { return kinofiles_get_progress("u1", 0, "tt12"); }},
+        {"progress: shorter imdb", [] { return kinofiles_get_progress("u1", 0, "tt12"); },
+         [] { return kinofiles_get_progress("u1", 0, "tt1"); }},
+        {"progress: longer user", [] { return kinofiles_get_progress("u1", 0, "tt1"); },
+         [] { return kinofiles_get_progress("u12", 0, "tt1"); }},
+        {"progress: cut elsewhere", [] { return kinofiles_get_progress("u1", 10, "tt1"); },
+         [] { return kinofiles_get_progress("u11", 0, "tt1"); }},
+        {"subtitles: longer episode", [] { return kinofiles_get_external_subtitles("tt1", 1, 1); },
+         [] { return kinofiles_get_external_subtitles("tt1", 1, 12); }},
+        {"subtitles: cut elsewhere", [] { return kinofiles_get_external_subtitles("tt1", 1, 12); },
+         [] { return kinofiles_get_external_subtitles("tt1", 11, 2); }},
+        {"subtitles: sign", [] { return kinofiles_get_external_subtitles("tt1", 1, 1); },
+         [] { return kinofiles_get_external_subtitles("tt1", -1, 1); }},
+        {"subtitles: longer imdb", [] { return kinofiles_get_external_subtitles("tt1", 1, 1); },
+         [] { return kinofiles_get_external_subtitles("tt12", 1, 1); }},
+        {"session index: longer user", [] { return kinofiles_get_session_index("u1"); },
+         [] { return kinofiles_get_session_index("u12"); }},
+        {"session index: shorter user", [] { return kinofiles_get_session_index("u12"); },
+         [] { return kinofiles_get_session_index("u1"); }},
+        {"session index: no user", [] { return kinofiles_get_session_index("u1"); },
+         [] { return kinofiles_get_session_index(nullptr); }},
+        {"session index: a user", [] { return kinofiles_get_session_index(""); },
+         [] { return kinofiles_get_session_index("u1"); }},
+        {"playlists: type", [] { return kinofiles_get_playlists(nullptr, 0, "Movies"); },
+         [] { return kinofiles_get_playlists(nullptr, 0, "Series"); }},
+    };
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.what);
+        kinofiles_kv_free();
+        ASSERT_EQ(p.first(), 0) << kinofiles_last_error();
+        size_t calls = t.calls();
+        ASSERT_EQ(p.first(), 0);
+        EXPECT_EQ(t.calls(), calls) << "asking again is a hit";
+        ASSERT_EQ(p.second(), 0) << kinofiles_last_error();
+        EXPECT_EQ(t.calls(), calls + 1) << "another kind is a new request";
+        calls = t.calls();
+        ASSERT_EQ(p.second(), 0);
+        EXPECT_EQ(t.calls(), calls) << "asking again is a hit";
+    }
+}
+
 TEST_F(KvRows, NoTransport) {
     kinofiles_set_io(nullptr);
     EXPECT_EQ(kinofiles_kv_fetch("kind", "p"), KINOFILES_ERR_NO_IO);

@@ -257,6 +257,46 @@ TEST_F(Playlists, TrailingNumberOrderOnlyForLowerCasePKinds) {
     }
 }
 
+// Every id and text of a table is kept whole whatever the lengths and the
+// number of ids: lists of empty ids (commas only), arrays of one-character
+// ids, escaped texts and a value of one long id, side by side in one answer.
+TEST_F(Playlists, EveryIdOfManyAndOfLongValuesIsKept) {
+    std::vector<std::string> rows;
+    struct Want {
+        size_t ids;
+        std::string first;
+        std::string name;
+    };
+    std::vector<Want> want;
+    for (size_t k = 0; k < 40; k++) {
+        rows.push_back(row("P_list_" + std::to_string(k), std::string(k, ',') + "x"));
+        want.push_back({k + 1, k ? "" : "x", ""});
+        std::string ids;
+        for (size_t i = 0; i < k; i++)
+            ids += (i ? ",\"" : "\"") + std::string(1, static_cast<char>('a' + i % 26)) + "\"";
+        rows.push_back(
+            row("P_arr_" + std::to_string(k),
+                "{\"Name\":\"\\u00e9\\\"" + std::string(k, 'n') + "\",\"IMDbIds\":[" + ids + "]}"));
+        want.push_back({k, k ? "a" : "", "\xC3\xA9\"" + std::string(k, 'n')});
+    }
+    const std::string long_id(100000, 't');
+    rows.push_back(row("P_long", long_id));
+    want.push_back({1, long_id, ""});
+    answer(rows);
+    ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Production"), 0);
+    ASSERT_EQ(kinofiles_playlist_count(), static_cast<int>(want.size()));
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(kinofiles_playlist_key(static_cast<int>(i)));
+        const int at = static_cast<int>(i);
+        ASSERT_EQ(kinofiles_playlist_imdb_count(at), static_cast<int>(want[i].ids));
+        const char *first = kinofiles_playlist_imdb(at, 0);
+        const char *name = kinofiles_playlist_name(at);
+        EXPECT_EQ(first ? first : "(none)", want[i].ids ? want[i].first : "(none)");
+        EXPECT_EQ(name ? name : "", want[i].name);
+    }
+    EXPECT_STREQ(kinofiles_playlist_imdb(2 * 39 + 1, 38), "m");
+}
+
 TEST_F(Playlists, CorpusRows) {
     ASSERT_EQ(kinofiles_fake_corpus(KINOFILES_CORPUS_DIR), 0);
     kinofiles_use_fake();

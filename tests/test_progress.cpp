@@ -2,7 +2,13 @@
 // the fields read from the key parts, refused prefixes and the cache.
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "kv_rows.h"
 
@@ -102,6 +108,68 @@ TEST_F(Progress, NothingKeptIsAnEmptySuccess) {
     EXPECT_STREQ(kinofiles_last_error(), "");
     ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
     EXPECT_EQ(t.calls(), 2u);
+}
+
+// A saved position is the number strtod reads from the value, to the last
+// bit: plain decimals of every length, and the forms only the C library
+// reads (exponents, hex, signs, spaces, trailing text).
+TEST_F(Progress, ValuesReadAsStrtodReadsThem) {
+    std::vector<std::string> values = {"0",
+                                       "-0",
+                                       "-0.0",
+                                       "5.",
+                                       ".5",
+                                       "007",
+                                       "0.1",
+                                       "0.3",
+                                       "1",
+                                       "-2.5",
+                                       "",
+                                       "-",
+                                       ".",
+                                       "-.",
+                                       "+1",
+                                       " 1",
+                                       "1e3",
+                                       "1.5e-2",
+                                       "0x10",
+                                       "1.5ab",
+                                       "1..2",
+                                       "inf",
+                                       "nan",
+                                       "12,5",
+                                       "123456789012345",
+                                       "1234567890123456",
+                                       "0.000000000000001",
+                                       "0.00000000000000123",
+                                       "9007199254740993",
+                                       "0.41866197183098591",
+                                       "999999999999999.9",
+                                       "4503599627370497.5"};
+    uint64_t r = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200; i++) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        std::string digits = std::to_string(r >> 11);
+        digits.resize(1 + (r >> 3) % digits.size());
+        const size_t point = (r >> 7) % (digits.size() + 1);
+        values.push_back(((r & 1) ? "-" : "") + digits.substr(0, point) + "." +
+                         digits.substr(point));
+    }
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < values.size(); i++)
+        rows.push_back(row("ORB_Position_u1_0_tt1_1_" + std::to_string(i) + "_9", values[i]));
+    answer(rows);
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); i++) {
+        const double want = strtod(values[i].c_str(), nullptr);
+        const double got = kinofiles_progress_value(static_cast<int>(i));
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << values[i];
+        } else {
+            EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << values[i] << ": " << got;
+        }
+    }
 }
 
 TEST_F(Progress, NeutralValues) {
