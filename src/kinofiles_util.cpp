@@ -315,6 +315,12 @@ KINOFILES_HOT uint32_t load4(const char *p) {
     return v;
 }
 
+KINOFILES_HOT uint16_t load2(const char *p) {
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The bytes of an 8-byte word with A..Z turned into a..z (every other byte,
 // those of 128 and above included, as it is).
 KINOFILES_HOT uint64_t fold8(uint64_t x) {
@@ -335,10 +341,8 @@ KINOFILES_HOT bool same_bytes(const char *a, const char *b, size_t n) {
         return n % 8 == 0 || load8(a + n - 8) == load8(b + n - 8);
     }
     if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
+    if (n >= 2) return load2(a) == load2(b) && load2(a + n - 2) == load2(b + n - 2);
+    return n == 0 || a[0] == b[0];
 }
 
 // The same, with both sides ASCII case folded.
