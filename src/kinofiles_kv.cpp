@@ -300,7 +300,10 @@ struct Room {
             memcpy(&w, value + i, sizeof w);
             const uint64_t x = w ^ (kOnes * ',');
             const uint64_t z = ~(((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
-            commas += static_cast<size_t>(__builtin_popcountll(z));
+            // One bit per comma byte: moved to the bottom of its byte, the
+            // multiplication sums the eight bytes into the top one (no
+            // popcount instruction is assumed).
+            commas += static_cast<size_t>(((z >> 7) * kOnes) >> 56);
         }
         for (; i < len; i++)
             commas += value[i] == ',';
