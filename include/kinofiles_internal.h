@@ -176,6 +176,22 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
 
 /* ---- cache keys ---------------------------------------------------------- */
 
+/* Room for a long long in decimal with its sign and terminator. */
+constexpr size_t KINOFILES_DECIMAL_MAX = 24;
+/* Writes v in decimal at the end of buf, terminated, and returns where it
+ * begins (no printf machinery). */
+inline const char *kinofiles_decimal(long long v, char (&buf)[KINOFILES_DECIMAL_MAX]) {
+    size_t i = sizeof buf - 1;
+    buf[i] = '\0';
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+    do {
+        buf[--i] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) buf[--i] = '-';
+    return buf + i;
+}
+
 /* Builds a cache key or key prefix into a fixed buffer, as snprintf would cut
  * it, without the printf machinery (a cache hit is little more than this and
  * one comparison). whole() tells whether everything fit. */
@@ -188,15 +204,9 @@ class kinofiles_text {
      * key is built. */
     kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
     kinofiles_text &add(long long v) {
-        char digits[24];
-        size_t i = sizeof digits;
-        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-        do {
-            digits[--i] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (v < 0) digits[--i] = '-';
-        return add(digits + i, sizeof digits - i);
+        char buf[KINOFILES_DECIMAL_MAX];
+        const char *d = kinofiles_decimal(v, buf);
+        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
     }
     bool whole() const { return fits_; }
     size_t size() const { return n_; }

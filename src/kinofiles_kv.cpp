@@ -89,16 +89,8 @@ class KindMatch {
         return *this;
     }
     KindMatch &add(long long v) {
-        char digits[24];
-        size_t i = sizeof digits - 1;
-        digits[i] = '\0';
-        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-        do {
-            digits[--i] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (v < 0) digits[--i] = '-';
-        return add(digits + i);
+        char buf[KINOFILES_DECIMAL_MAX];
+        return add(kinofiles_decimal(v, buf));
     }
     // The kind is exactly the held text.
     bool same() const { return same_ && held_[n_] == '\0'; }
