@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 #include "kinofiles_internal.h"
 
 namespace {
@@ -538,72 +540,45 @@ struct KvHeld {
     char stores_b64[sizeof g_sf.stores_b64];
 };
 
-// Moves the cache out of the state record, which is left empty.
-void take_held(KvHeld *h) {
-    h->doc = g_sf.kv_doc;
-    h->rows = g_sf.kvrows;
-    h->n_rows = g_sf.n_kvrows;
-    memcpy(h->kind, g_sf.kv_kind, sizeof h->kind);
-    memcpy(h->key, g_sf.kv_key, sizeof h->key);
-    h->at = g_sf.kv_at;
-    h->valid = g_sf.kv_valid;
-    h->plays = g_sf.plays;
-    h->n_plays = g_sf.n_plays;
-    h->progs = g_sf.progs;
-    h->n_progs = g_sf.n_progs;
-    h->subs = g_sf.subs;
-    h->n_subs = g_sf.n_subs;
-    h->sessix = g_sf.sessix;
-    h->n_sessix = g_sf.n_sessix;
-    h->stores = g_sf.stores;
-    h->n_stores = g_sf.n_stores;
-    memcpy(h->stores_b64, g_sf.stores_b64, sizeof h->stores_b64);
-    g_sf.kv_doc = nullptr;
-    g_sf.kvrows = nullptr;
-    g_sf.n_kvrows = 0;
-    g_sf.kv_valid = 0;
-    g_sf.plays = nullptr;
-    g_sf.n_plays = 0;
-    g_sf.progs = nullptr;
-    g_sf.n_progs = 0;
-    g_sf.subs = nullptr;
-    g_sf.n_subs = 0;
-    g_sf.sessix = nullptr;
-    g_sf.n_sessix = 0;
-    g_sf.stores = nullptr;
-    g_sf.n_stores = 0;
-    memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
+// Exchanges a cache kept aside with the one in the state record: the one
+// list of what the key-value cache is (its time-to-live setting stays).
+void swap_held(KvHeld *h) {
+    std::swap(h->doc, g_sf.kv_doc);
+    std::swap(h->rows, g_sf.kvrows);
+    std::swap(h->n_rows, g_sf.n_kvrows);
+    std::swap(h->kind, g_sf.kv_kind);
+    std::swap(h->key, g_sf.kv_key);
+    std::swap(h->at, g_sf.kv_at);
+    std::swap(h->valid, g_sf.kv_valid);
+    std::swap(h->plays, g_sf.plays);
+    std::swap(h->n_plays, g_sf.n_plays);
+    std::swap(h->progs, g_sf.progs);
+    std::swap(h->n_progs, g_sf.n_progs);
+    std::swap(h->subs, g_sf.subs);
+    std::swap(h->n_subs, g_sf.n_subs);
+    std::swap(h->sessix, g_sf.sessix);
+    std::swap(h->n_sessix, g_sf.n_sessix);
+    std::swap(h->stores, g_sf.stores);
+    std::swap(h->n_stores, g_sf.n_stores);
+    std::swap(h->stores_b64, g_sf.stores_b64);
 }
 
-// Puts a cache taken out back into an empty state record.
-void put_back(const KvHeld &h) {
-    g_sf.kv_doc = h.doc;
-    g_sf.kvrows = h.rows;
-    g_sf.n_kvrows = h.n_rows;
-    memcpy(g_sf.kv_kind, h.kind, sizeof h.kind);
-    memcpy(g_sf.kv_key, h.key, sizeof h.key);
-    g_sf.kv_at = h.at;
-    g_sf.kv_valid = h.valid;
-    g_sf.plays = h.plays;
-    g_sf.n_plays = h.n_plays;
-    g_sf.progs = h.progs;
-    g_sf.n_progs = h.n_progs;
-    g_sf.subs = h.subs;
-    g_sf.n_subs = h.n_subs;
-    g_sf.sessix = h.sessix;
-    g_sf.n_sessix = h.n_sessix;
-    g_sf.stores = h.stores;
-    g_sf.n_stores = h.n_stores;
-    memcpy(g_sf.stores_b64, h.stores_b64, sizeof h.stores_b64);
+// Moves the cache out of the state record, which is left empty.
+void take_held(KvHeld *h) {
+    *h = KvHeld{};
+    swap_held(h);
+}
+
+// Puts a cache taken out back into the state record (emptied before).
+void put_back(KvHeld *h) {
+    swap_held(h);
 }
 
 // Frees a cache taken out, through the one free routine of the family.
-void drop_held(const KvHeld &h) {
-    KvHeld now;
-    take_held(&now);
-    put_back(h);
+void drop_held(KvHeld *h) {
+    swap_held(h);
     kinofiles_kv_free();
-    put_back(now);
+    swap_held(h);
 }
 
 // Steps up to the built rows: validation, request, status, body, parse, rows.
@@ -669,11 +644,11 @@ int fetch_indexed(const char *kind, const char *prefix, Index index, const char 
     install_rows(&r, kind, prefix);
     if (index() != 0) {
         kinofiles_kv_free();
-        put_back(old);
+        put_back(&old);
         kinofiles_set_err("%s", oom);
         return KINOFILES_ERR_OOM;
     }
-    drop_held(old);
+    drop_held(&old);
     clear_err();
     return KINOFILES_OK;
 }
