@@ -23,8 +23,12 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "deps: installing ${missing[*]}"
+    # Several builds may set themselves up at once: one apt run at a time.
+    exec 9>/var/lock/kinofiles-deps.lock
+    flock 9
     DEBIAN_FRONTEND=noninteractive apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    exec 9>&-
   else
     echo "deps: missing packages; run as root:"
     echo "  apt-get install -y ${missing[*]}"
