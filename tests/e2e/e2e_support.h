@@ -232,6 +232,7 @@ struct Request {
     const char *password = nullptr;
     long timeout_ms = 20000;
     long connect_timeout_ms = 5000;
+    long stall_ms = 0;
     int stop_at_header = -1;  // the header call (counted from 0) that asks to stop
     int stop_at_body = -1;    // the body call (counted from 0) that asks to stop
 };
@@ -299,6 +300,7 @@ inline Seen perform(const Request &r, const quorvel_http *h = quorvel_http_curl(
     rq.password = r.password;
     rq.timeout_ms = r.timeout_ms;
     rq.connect_timeout_ms = r.connect_timeout_ms;
+    rq.stall_ms = r.stall_ms;
     rq.on_header = detail::on_header;
     rq.on_body = detail::on_body;
     rq.user = &rec;
@@ -313,10 +315,10 @@ inline Seen perform(const Request &r, const quorvel_http *h = quorvel_http_curl(
     return seen;
 }
 
-inline Seen get(const std::string &url) {
+inline Seen get(const std::string &url, const quorvel_http *h = quorvel_http_curl()) {
     Request r;
     r.url = url;
-    return perform(r);
+    return perform(r, h);
 }
 
 inline Seen post(const std::string &url, const std::string &body,
@@ -428,6 +430,7 @@ class Nginx {
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;\n";
         c +=
             "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n";
+        c += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
         c += "    root " + d + "/www;\n  }\n}\n";
         return c;
     }
@@ -469,9 +472,14 @@ struct WireRequest {
 };
 
 struct WireReply {
+    WireReply() = default;
+    WireReply(std::string bytes) : raw(std::move(bytes)) {}  // NOLINT: implicit on purpose
+
     std::string raw;           // the bytes to write, exactly
     bool close_after = false;  // close the connection once they are written
     bool stall = false;        // write nothing and keep the connection open
+    std::string drip;          // written after raw one byte at a time, drip_ms apart
+    long drip_ms = 0;
 };
 
 // Serves one connection at a time on 127.0.0.1 (keep-alive: several requests per
@@ -491,9 +499,13 @@ class WireServer {
         thread_ = std::thread([this] { loop(); });
     }
     ~WireServer() {
+        stop();
+        if (fd_ >= 0) close(fd_);
+    }
+    // Closes the connection being served and stops accepting.
+    void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
     }
     WireServer(const WireServer &) = delete;
     WireServer &operator=(const WireServer &) = delete;
@@ -529,6 +541,16 @@ class WireServer {
         return at == std::string::npos ? 0 : strtoul(head.c_str() + at + 17, nullptr, 10);
     }
 
+    static bool send_all(int c, const std::string &bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     void serve(int c, int index) {
         std::string buf;
         for (;;) {
@@ -553,12 +575,10 @@ class WireServer {
                 }
                 return;
             }
-            size_t off = 0;
-            while (off < reply.raw.size()) {
-                const ssize_t n =
-                    send(c, reply.raw.data() + off, reply.raw.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) return;
-                off += static_cast<size_t>(n);
+            if (!send_all(c, reply.raw)) return;
+            for (char byte : reply.drip) {
+                sleep_ms(reply.drip_ms);
+                if (stop_ || !send_all(c, std::string(1, byte))) return;
             }
             if (reply.close_after) return;
         }
