@@ -341,9 +341,11 @@ void format_duration(char *out, size_t cap, long ms) {
     }
 }
 
+constexpr const char *kChainLead = "SSL certificate problem: ";
+
 // libcurl's text without the wording it puts in front of the OpenSSL reason.
 const char *reason(const char *text) {
-    static constexpr const char *kLeads[] = {"SSL certificate problem: ", "SSL: "};
+    static constexpr const char *kLeads[] = {kChainLead, "SSL: "};
     for (const char *lead : kLeads)
         if (strncmp(text, lead, strlen(lead)) == 0) return text + strlen(lead);
     return text;
@@ -351,20 +353,20 @@ const char *reason(const char *text) {
 
 // The message for a failed transfer, in words a person can act on where libcurl's own are
 // not; "" leaves libcurl's text.
-void failure_text(CURL *h, CURLcode rc, const Exchange &x, const char *curl_text, char *out,
-                  size_t cap) {
+void failure_text(CURLcode rc, const Exchange &x, const char *curl_text, char *out, size_t cap) {
     out[0] = '\0';
-    long verify = 0;
     switch (rc) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-            // A chain that does not lead to a trusted CA leaves OpenSSL's verdict; a trusted one
-            // refused all the same names another host.
-            curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // OpenSSL's verdict on the chain comes as "SSL certificate problem: <reason>" (the
+            // verify result then says why); libcurl's own check of the name follows a chain
+            // that was trusted.
+            const bool chain = strncmp(curl_text, kChainLead, strlen(kChainLead)) == 0;
             snprintf(out, cap,
-                     verify != 0 ? "certificate not trusted: %s"
-                                 : "host name does not match the certificate: %s",
+                     chain ? "certificate not trusted: %s"
+                           : "host name does not match the certificate: %s",
                      reason(curl_text));
             break;
+        }
         case CURLE_SSL_CACERT_BADFILE:
             snprintf(out, cap, "CA bundle could not be read: %s", reason(curl_text));
             break;
@@ -508,7 +510,7 @@ int curl_request(void *ctx, const quorvel_http_request *rq, long *http_code, cha
         if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
     curl_multi_remove_handle(conn.multi, h);  // an unfinished transfer closes its connection
     char reason_text[CURL_ERROR_SIZE + 64];
-    failure_text(h, rc, x, errbuf[0] ? errbuf : curl_easy_strerror(rc), reason_text,
+    failure_text(rc, x, errbuf[0] ? errbuf : curl_easy_strerror(rc), reason_text,
                  sizeof reason_text);
     give_back(&t->pool, conn);
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../test_fixture.h"
+#include "quorvel-http-curl.h"
 #include "quorvel-http-exports.h"
 
 extern char **environ;
@@ -368,8 +369,10 @@ class Backend {
 // ---- nginx -----------------------------------------------------------------------------
 
 // nginx serving one resource of `size` pattern bytes as /resource.bin over plain HTTP, the
-// same file under /norange/ with byte ranges switched off, and over TLS with a self-signed
-// certificate made for the test.
+// same file under /norange/ with byte ranges switched off, and over TLS on two more ports:
+// with a certificate for 127.0.0.1 and localhost, and with one for another name, both
+// issued by a CA made for the test. A second CA, which issued neither, stands for trust
+// in somebody else.
 class Nginx {
   public:
     static constexpr size_t kSize = 100000;
@@ -380,18 +383,16 @@ class Nginx {
         if (mkdir((d + "/www").c_str(), 0755) != 0 || mkdir((d + "/tmp").c_str(), 0755) != 0)
             return "cannot lay out " + d;
         if (!write_file(d + "/www/resource.bin", pattern(0, kSize))) return "cannot write www";
-        Child openssl;
-        if (!openssl.spawn({KINOFILES_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                            "/CN=127.0.0.1", "-keyout", d + "/key.pem", "-out", d + "/cert.pem"},
-                           d + "/openssl.log", false) ||
-            openssl.wait_exit() != 0)
-            return "openssl could not make a certificate: " + read_file(d + "/openssl.log");
+        const std::string why = make_certificates();
+        if (!why.empty()) return why;
 
         for (int attempt = 0; attempt < 5; attempt++) {
             port_ = free_port();
             tls_port_ = free_port();
-            if (port_ < 0 || tls_port_ < 0 || port_ == tls_port_) continue;
+            wrong_port_ = free_port();
+            if (port_ < 0 || tls_port_ < 0 || wrong_port_ < 0 || port_ == tls_port_ ||
+                port_ == wrong_port_ || tls_port_ == wrong_port_)
+                continue;
             if (!write_file(d + "/nginx.conf", config())) return "cannot write nginx.conf";
             if (!child_.spawn(
                     {KINOFILES_NGINX, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
@@ -399,7 +400,8 @@ class Nginx {
                 return "cannot start " KINOFILES_NGINX;
             const long long until = now_ms() + 10000;
             while (now_ms() < until && child_.running()) {
-                if (port_accepts(port_) && port_accepts(tls_port_)) return std::string();
+                if (port_accepts(port_) && port_accepts(tls_port_) && port_accepts(wrong_port_))
+                    return std::string();
                 sleep_ms(20);
             }
             child_.stop();  // a port was taken in the meantime: try others
@@ -410,11 +412,79 @@ class Nginx {
     std::string url(const char *path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    std::string tls_url(const char *path) const {
-        return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+    // The TLS server whose certificate names 127.0.0.1 and localhost.
+    std::string tls_url(const char *path, const char *host = "127.0.0.1") const {
+        return std::string("https://") + host + ":" + std::to_string(tls_port_) + path;
     }
+    // The TLS server whose certificate names wrong.invalid.
+    std::string wrong_name_url(const char *path) const {
+        return "https://127.0.0.1:" + std::to_string(wrong_port_) + path;
+    }
+    std::string ca_file() const { return dir_.at("ca.pem"); }
+    std::string other_ca_file() const { return dir_.at("other-ca.pem"); }
+    // "sha256//<base64>" of the public key of the 127.0.0.1 server, and of the other name's.
+    std::string pin() const { return "sha256//" + read_file(dir_.at("good.pin")); }
+    std::string other_pin() const { return "sha256//" + read_file(dir_.at("wrong.pin")); }
 
   private:
+    std::string run(const std::vector<std::string> &args) {
+        Child c;
+        const std::string log = dir_.at("openssl.log");
+        if (!c.spawn(args, log, false) || c.wait_exit() != 0)
+            return "openssl failed (" + args.back() + "): " + read_file(log);
+        return std::string();
+    }
+
+    std::string make_ca(const std::string &name) {
+        const std::string d = dir_.path();
+        return run({KINOFILES_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=kinofiles test " + name, "-keyout", d + "/" + name + ".key", "-out",
+                    d + "/" + name + ".pem"});
+    }
+
+    // A key and a certificate for `names` (subjectAltName form) issued by ca, and the
+    // key's pin.
+    std::string make_leaf(const std::string &leaf, const std::string &cn,
+                          const std::string &names) {
+        const std::string d = dir_.path(), base = d + "/" + leaf;
+        if (!write_file(base + ".ext", "subjectAltName=" + names + "\n"))
+            return "cannot write " + base + ".ext";
+        std::string why = run({KINOFILES_OPENSSL, "req", "-new", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + cn,
+                               "-keyout", base + ".key", "-out", base + ".csr"});
+        if (why.empty())
+            why =
+                run({KINOFILES_OPENSSL, "x509", "-req", "-in", base + ".csr", "-CA", d + "/ca.pem",
+                     "-CAkey", d + "/ca.key", "-set_serial", std::to_string(++serial_), "-days",
+                     "2", "-extfile", base + ".ext", "-out", base + ".pem"});
+        if (why.empty())
+            why = run({"/bin/sh", "-c",
+                       std::string(KINOFILES_OPENSSL) + " pkey -in " + base +
+                           ".key -pubout -outform DER | " KINOFILES_OPENSSL
+                           " dgst -sha256 -binary | " KINOFILES_OPENSSL " base64 -A > " +
+                           base + ".pin"});
+        return why;
+    }
+
+    std::string make_certificates() {
+        std::string why = make_ca("ca");
+        if (why.empty()) why = make_ca("other-ca");
+        if (why.empty()) why = make_leaf("good", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        if (why.empty()) why = make_leaf("wrong", "wrong.invalid", "DNS:wrong.invalid");
+        return why;
+    }
+
+    std::string tls_server(int port, const char *leaf) const {
+        const std::string d = dir_.path();
+        std::string c = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n";
+        c += "    ssl_certificate " + d + "/" + leaf + ".pem;\n";
+        c += "    ssl_certificate_key " + d + "/" + leaf + ".key;\n";
+        c += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+        c += "    root " + d + "/www;\n  }\n";
+        return c;
+    }
+
     std::string config() const {
         const std::string d = dir_.path();
         std::string c;
@@ -427,11 +497,9 @@ class Nginx {
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
         c += "    root " + d + "/www;\n";
         c += "    location /norange/ { alias " + d + "/www/; max_ranges 0; }\n  }\n";
-        c += "  server {\n    listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;\n";
-        c +=
-            "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n";
-        c += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
-        c += "    root " + d + "/www;\n  }\n}\n";
+        c += tls_server(tls_port_, "good");
+        c += tls_server(wrong_port_, "wrong");
+        c += "}\n";
         return c;
     }
 
@@ -439,6 +507,8 @@ class Nginx {
     Child child_;
     int port_ = -1;
     int tls_port_ = -1;
+    int wrong_port_ = -1;
+    int serial_ = 0;
 };
 
 // ---- a scripted raw HTTP server --------------------------------------------------------

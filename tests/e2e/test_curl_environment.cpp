@@ -16,16 +16,27 @@ using e2e::WireRequest;
 using e2e::WireServer;
 
 // TLS libraries read SSLKEYLOGFILE once, when they start: it is set before main, before
-// anything in this program can have started one.
+// anything in this program can have started one. libcurl opens (so creates) the file then;
+// what counts is that nothing is ever written to it.
+struct KeyLog {
+    std::string dir, path;
+    KeyLog() {
+        char tmpl[] = "/tmp/kinofiles-keylog-XXXXXX";
+        if (mkdtemp(tmpl)) dir = tmpl;
+        path = dir + "/keys.log";
+        set = !dir.empty() && setenv("SSLKEYLOGFILE", path.c_str(), 1) == 0;
+    }
+    ~KeyLog() {
+        remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+    bool set = false;
+};
+const KeyLog g_keylog;
+
 std::string keylog_path() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/kinofiles-keylog-XXXXXX";
-        const std::string d = mkdtemp(dir) ? dir : "/tmp";
-        return d + "/keys.log";
-    }();
-    return path;
+    return g_keylog.path;
 }
-const bool g_keylog_set = setenv("SSLKEYLOGFILE", keylog_path().c_str(), 1) == 0;
 
 // Sets an environment variable for the life of the holder.
 class EnvVar {
@@ -59,7 +70,7 @@ TEST(CurlEnvironment, ProxyVariablesAreNotFollowed) {
 }
 
 TEST(CurlEnvironment, TlsSecretsAreNeverWrittenToTheKeyLogFile) {
-    ASSERT_TRUE(g_keylog_set);
+    ASSERT_TRUE(g_keylog.set);
     e2e::Nginx nginx;
     const std::string why = nginx.start();
     ASSERT_EQ(why, "") << why;
@@ -67,6 +78,19 @@ TEST(CurlEnvironment, TlsSecretsAreNeverWrittenToTheKeyLogFile) {
     // that logs secrets has derived and logged some by then.
     const e2e::Seen s = e2e::get(nginx.tls_url("/resource.bin"));
     EXPECT_NE(s.rc, 0);
+    EXPECT_EQ(e2e::read_file(keylog_path()), "");
+
+    // A whole exchange over a trusted connection logs nothing either.
+    quorvel_curl_options o{};
+    o.struct_size = sizeof o;
+    const std::string ca = nginx.ca_file();
+    o.ca_file = ca.c_str();
+    const quorvel_http *trusted = quorvel_http_curl_with(&o);
+    ASSERT_NE(trusted, nullptr);
+    const e2e::Seen ok = e2e::get(nginx.tls_url("/resource.bin"), trusted);
+    EXPECT_EQ(ok.code, 200) << ok.err;
+    EXPECT_EQ(ok.body.size(), e2e::Nginx::kSize);
+    quorvel_http_curl_free(trusted);
     EXPECT_EQ(e2e::read_file(keylog_path()), "");
 }
 

@@ -1,6 +1,6 @@
 // The libcurl transport over the loopback: what it sends, what it reports back and in which
-// order, how it stops, fails and times out, that it reuses connections, that TLS
-// verification is on, and byte ranges against nginx.
+// order, how it stops, fails and times out, that it reuses connections, and byte ranges
+// against nginx.
 
 #include <gtest/gtest.h>
 
@@ -669,20 +669,6 @@ TEST_F(CurlAgainstServers, ByteRangesFromNginxAndFromAServerThatIgnoresThem) {
     EXPECT_EQ(quorvel_content_range(quorvel_hdrs_get(&col.hdrs, "Content-Range"), &a, &b, &t), 0);
     EXPECT_EQ(t, total);
     quorvel_collect_free(&col);
-}
-
-TEST_F(CurlAgainstServers, TlsPeerVerificationIsOn) {
-    e2e::Nginx nginx;
-    const std::string why = nginx.start();
-    ASSERT_EQ(why, "") << why;
-    // The server's certificate is self-signed: a transport that verifies refuses it.
-    const Seen s = e2e::get(nginx.tls_url("/resource.bin"));
-    EXPECT_NE(s.rc, 0);
-    EXPECT_EQ(s.code, 0);
-    EXPECT_NE(s.err.find("SSL certificate problem"), std::string::npos) << s.err;
-    EXPECT_TRUE(s.body.empty());
-    // The same server over plain HTTP answers: the refusal is the certificate's.
-    EXPECT_EQ(e2e::get(nginx.url("/resource.bin")).code, 200);
 }
 
 }  // namespace
