@@ -66,8 +66,9 @@ curl-test:
 	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
 
 # The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
+# Its address is the first line of output; a port that is taken is one line on stderr.
 backend:
-	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
+	@python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS after its saved regression
 # inputs; FUZZ_TARGETS picks some, FUZZ_RUNS=N runs N executions instead.
