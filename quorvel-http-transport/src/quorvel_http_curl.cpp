@@ -357,9 +357,9 @@ void failure_text(CURLcode rc, const Exchange &x, const char *curl_text, char *o
     out[0] = '\0';
     switch (rc) {
         case CURLE_PEER_FAILED_VERIFICATION: {
-            // OpenSSL's verdict on the chain comes as "SSL certificate problem: <reason>" (the
-            // verify result then says why); libcurl's own check of the name follows a chain
-            // that was trusted.
+            // OpenSSL's verdict on the chain comes as "SSL certificate problem: <reason>";
+            // any other text is libcurl's own check of the name, made once the chain was
+            // trusted.
             const bool chain = strncmp(curl_text, kChainLead, strlen(kChainLead)) == 0;
             snprintf(out, cap,
                      chain ? "certificate not trusted: %s"
