@@ -465,6 +465,14 @@ int run_sessions(const Args &a) {
 
 // ---- writes ------------------------------------------------------------------
 
+// Arms the writes when --arm-writes asks, right before the one write, once its
+// arguments have passed the program's own checks.
+void arm(const Args &a) {
+    if (!a.g->arm_writes) return;
+    kinofiles_arm_writes(1);
+    fprintf(stderr, "kinofiles: %s\n", kinofiles_last_error());
+}
+
 int write_done(const Args &a, int rc, const char *what) {
     if (rc != KINOFILES_OK) return report_failure(rc);
     if (a.g->json) {
@@ -484,12 +492,14 @@ int run_save_progress(const Args &a) {
     double position = 0, duration = 0;
     if (!a.pos_double(2, "POSITION", &position) || !a.pos_double(3, "DURATION", &duration))
         return kExitUsage;
+    arm(a);
     const int rc = kinofiles_save_progress(a.pos[0].c_str(), profile, a.pos[1].c_str(), season,
                                            episode, size, position, duration);
     return write_done(a, rc, "watch position saved");
 }
 
 int run_update_session(const Args &a) {
+    arm(a);
     const int rc =
         kinofiles_update_playback_session(a.pos[0].c_str(), a.pos[1].c_str(),
                                           a.text("position", nullptr), a.text("duration", nullptr));
@@ -498,6 +508,7 @@ int run_update_session(const Args &a) {
 
 int run_magnet(const Args &a) {
     const char *magnet = a.pos.size() > 1 ? a.pos[1].c_str() : nullptr;
+    arm(a);
     const int rc = kinofiles_download_magnet(a.pos[0].c_str(), magnet, a.text("storage", nullptr),
                                              a.text("downloader", nullptr),
                                              a.text("extension", nullptr), a.text("tkey", nullptr));
@@ -534,6 +545,20 @@ int run_version(const Args &a) {
     }
     printf("kinofiles %s\n", kinofiles_version());
     return 0;
+}
+
+int run_help(const Args &a) {
+    if (a.pos.empty()) {
+        print_program_help(stdout);
+        return 0;
+    }
+    for (const Command &c : commands()) {
+        if (a.pos[0] == c.name) {
+            print_command_help(c, stdout);
+            return 0;
+        }
+    }
+    return usage_error(nullptr, "unknown command '%s'", a.pos[0].c_str());
 }
 
 const Opt kSeason = {"season", 's', "N", "season number (default: none)", Kind::kCount, nullptr};
@@ -694,6 +719,15 @@ const std::vector<Command> &commands() {
          0,
          false,
          run_version},
+        {"help",
+         "[COMMAND]",
+         "the help of the program, or of one command",
+         "Prints the help of the program, or of COMMAND; the same as --help.",
+         {},
+         0,
+         1,
+         false,
+         run_help},
     };
     return table;
 }

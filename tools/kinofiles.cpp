@@ -144,7 +144,7 @@ struct CommandLine {
     std::map<std::string, std::string> globals;
     Args args;
     const Command *cmd = nullptr;
-    bool help_command = false;  // "kinofiles help [COMMAND]"
+    bool help = false;  // --help was given
 };
 
 // Parses argv into *line; -1 when the program goes on, otherwise the exit status
@@ -167,18 +167,15 @@ int parse(int argc, char **argv, CommandLine *line) {
         sub->add_option("args", line->args.pos);
         of[sub] = &c;
     }
-    CLI::App *help = app.add_subcommand("help");
-    help->add_option("args", line->args.pos);
-
     const auto parsed = [&]() -> const Command * {
         const auto subs = app.get_subcommands();
-        return subs.empty() || subs[0] == help ? nullptr : of[subs[0]];
+        return subs.empty() ? nullptr : of[subs[0]];
     };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         line->cmd = parsed();
-        line->help_command = true;
+        line->help = true;
         return -1;
     } catch (const CLI::CallForVersion &) {
         line->cmd = find_command("version");
@@ -195,7 +192,6 @@ int parse(int argc, char **argv, CommandLine *line) {
         return usage_error(parsed(), "%s", e.what());
     }
     line->cmd = parsed();
-    line->help_command = !app.get_subcommands().empty() && app.get_subcommands()[0] == help;
     return -1;
 }
 
@@ -238,10 +234,6 @@ int setup_backend(const Globals &g, const char *argv0) {
         kinofiles_fake_mode(g.mode);
         const int rc = kinofiles_use_fake();
         if (rc != KINOFILES_OK) return kfcli::report_failure(rc);
-    }
-    if (g.arm_writes) {
-        kinofiles_arm_writes(1);
-        fprintf(stderr, "kinofiles: %s\n", kinofiles_last_error());
     }
     return 0;
 }
@@ -291,10 +283,9 @@ void print_program_help(FILE *out) {
         out);
     for (const Command &c : commands())
         fprintf(out, "  %-15s %s\n", c.name, c.summary);
-    fprintf(out, "  %-15s %s\n", "help", "the help of the program, or of one command");
     fputs("\nGlobal options (before or after the command):\n", out);
     for (const Opt &o : kGlobals)
-        print_opt(o, 16, out);
+        print_opt(o, 18, out);
     fputs("\nExit status (the library's result code, its message on standard error):\n", out);
     for (const ExitStatus &e : exit_statuses())
         fprintf(out, "  %-3d %s\n", e.code, e.meaning);
@@ -329,12 +320,7 @@ int main(int argc, char **argv) {
     g.network = given.count("network") != 0;
 
     const Command *cmd = line.cmd;
-    if (line.help_command) {
-        // "kinofiles help COMMAND" names the command after the word help.
-        if (!cmd && !line.args.pos.empty()) {
-            cmd = find_command(line.args.pos[0]);
-            if (!cmd) return usage_error(nullptr, "unknown command '%s'", line.args.pos[0].c_str());
-        }
+    if (line.help) {
         if (cmd)
             kfcli::print_command_help(*cmd, stdout);
         else
