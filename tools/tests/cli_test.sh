@@ -159,6 +159,7 @@ case_usage() {
     row 64 "$k storages: too many arguments" "" storages now
     row 64 "$k --season: 1 required N missing" "" files tt0944947 --season
     row 64 "$k --season: At Most 1 required but received 2" "" files tt0944947 -s 1 -s 2
+    row 64 "$k Could not convert: --entries = maybe" "" files tt0111161 --entries=maybe
     # Numbers: whole, from 0, within range; the corpus backend's modes 0 to 6.
     row 64 "$k --season: $whole (got '-1')" "" files tt0944947 --season -1
     row 64 "$k --season: $whole (got 'one')" "" files tt0944947 --season one
