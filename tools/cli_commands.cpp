@@ -626,11 +626,12 @@ const std::vector<Command> &commands() {
          true,
          run_progress},
         {"subs",
-         "IMDB_ID [--season N] [--episode N]",
+         "IMDB_ID [--season N --episode N]",
          "external subtitles of a title or episode",
-         "Lists the external subtitle files of a title (of one season and episode when\n"
-         "given), with their stable ids and the subtitle each one was derived from.",
-         {kSeason, kEpisode},
+         "Lists the external subtitle files of a movie, or of one episode of a series,\n"
+         "with their stable ids and the subtitle each one was derived from.",
+         {{"season", 's', "N", "season number; needs --episode", Kind::kCount, "episode"},
+          {"episode", 'e', "N", "episode number; needs --season", Kind::kCount, "season"}},
          1,
          1,
          true,

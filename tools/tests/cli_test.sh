@@ -165,7 +165,7 @@ case_usage() {
     row 64 "$k --season: $whole (got 'one')" "" files tt0944947 --season one
     row 64 "$k --season: $whole (got '99999999999')" "" files tt0944947 --season 99999999999
     row 64 "$k --episode: $whole (got '-2')" "" files tt0944947 -s 1 --episode=-2
-    row 64 "$k --episode: $whole (got '1.5')" "" subs tt0944947 -e 1.5
+    row 64 "$k --episode: $whole (got '1.5')" "" subs tt0944947 -s 1 -e 1.5
     row 64 "$k --profile: $whole (got '-1')" "" progress tt0944947 -p -1
     row 64 "$k --size: must be a whole number from 0 to 9223372036854775807 (got '-5')" "" \
         save-progress u1 tt0944947 1 2 --size -5
@@ -182,6 +182,9 @@ case_usage() {
     # Options that only go together, and transport settings that contradict each other.
     row 64 "$k --position requires --duration" "" update-session k MTEx --position 12.5
     row 64 "$k --duration requires --position" "" update-session k MTEx --duration=3600
+    # The subtitles of a season are those of one episode: never a season alone.
+    row 64 "$k --season requires --episode" "" subs tt0944947 --season 1
+    row 64 "$k --episode requires --season" "" subs tt0944947 -e 1
     row 64 "$k --host applies to --network only: the offline corpus backend is in use" "" \
         --host http://127.0.0.1:9 files tt0111161
     row 64 "$k --corpus is a setting of the corpus backend, not of --network" "" \
