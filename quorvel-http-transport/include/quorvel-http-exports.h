@@ -105,6 +105,11 @@ QUORVEL_API int quorvel_fake_fail(const char *method, const char *url, const cha
  * of all accepted requests when method or url is NULL. */
 QUORVEL_API unsigned long quorvel_fake_calls(const char *method, const char *url);
 
+/** Requests answered by every route of that method (compared with case, so
+ * "get" is not "GET"), summed; the number of all accepted requests when
+ * method is NULL. A HEAD answered by a GET route counts for "GET". */
+QUORVEL_API unsigned long quorvel_fake_calls_method(const char *method);
+
 /** Accepted requests with a write method (PUT, MKCOL, DELETE, MOVE, COPY,
  * PROPPATCH, LOCK, UNLOCK, POST). */
 QUORVEL_API unsigned long quorvel_fake_writes_sent(void);
