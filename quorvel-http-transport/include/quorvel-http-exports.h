@@ -1,7 +1,8 @@
 /* quorvel-http-exports.h: the functions of the transport library.
  *
- * Includes the records (quorvel-http.h, quorvel-io.h) and the buffer, header
- * and collector utilities (quorvel-http-util.h).
+ * Includes the records (quorvel-http.h, quorvel-io.h), the buffer, header
+ * and collector utilities (quorvel-http-util.h) and the library's version
+ * (quorvel-http-version.h, written by the build).
  *
  * Threads: the io adapter binds one process-wide io and takes no lock (bind it
  * once, from one thread, before requests run through it). The scripted fake
@@ -22,6 +23,7 @@
 #include <stddef.h>
 
 #include "quorvel-http-util.h"
+#include "quorvel-http-version.h"
 #include "quorvel-http.h"
 #include "quorvel-io.h"
 
