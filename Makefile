@@ -62,7 +62,7 @@ abi-baseline: build
 # A fresh build with the default prefix, installed into two scratch prefixes: the examples are
 # built against each with pkg-config and with find_package, and the installed program runs from
 # each once the build tree is gone.
-install-check: build
+install-check: deps
 	scripts/install-check.sh $(BUILD)
 
 # The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short
