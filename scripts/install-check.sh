@@ -84,6 +84,7 @@ check_prefix() {
 
   # The installed program, from its own place, without LD_LIBRARY_PATH and away from any tree.
   [ -x "$p/bin/kinofiles" ] || die "no $p/bin/kinofiles installed"
+  [ -f "$p/share/man/man1/kinofiles.1" ] || die "no man page under $p/share/man/man1"
   (cd / && env -u LD_LIBRARY_PATH "$p/bin/kinofiles" --version) >"$out/version.txt"
   grep -q "$(pkg-config --modversion kinofiles)" "$out/version.txt" ||
     { cat "$out/version.txt"; die "kinofiles version does not print the package's version"; }
