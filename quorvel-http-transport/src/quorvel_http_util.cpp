@@ -46,11 +46,11 @@ int reserve(quorvel_buf *b, size_t need) {
 
 #if defined(QUORVEL_VECTOR_COPY)
 // Appends are copied with a loop of 16-byte loads and stores of our own
-// rather than memcpy, whose choice of instructions for large blocks can run
-// several times slower depending only on where the two buffers lie.
+// rather than memcpy, which on some processors copies large blocks several
+// times slower depending only on where the two buffers lie.
 //
 // A load whose address agrees in its low 12 bits with an earlier store that
-// is still pending is taken for a dependent one and waits for it. Copying
+// is still pending can be taken for a dependent one and wait for it. Copying
 // upwards, a load at source offset i meets the stores of offsets i - apart,
 // where apart is the destination's distance past the source modulo 4 KiB: a
 // small distance makes nearly every load wait. Copying downwards turns that
