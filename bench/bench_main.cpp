@@ -34,7 +34,7 @@ constexpr size_t kMemoryFiles = 20000;
 constexpr size_t kShifts[] = {0, 528, 1056, 1584, 2112, 2640, 3168, 3696};
 constexpr size_t kPage = 4096;
 constexpr size_t kSweepBody = size_t{1} << 20;
-constexpr int kSweepTries = 3;
+constexpr int kSweepTries = 5;
 
 // Playlists are measured at 20 000 rows as well: their goal is set there.
 bool measured(Family f, size_t n) {
@@ -383,7 +383,7 @@ void bm_collect(benchmark::State &st) {
 
 // The collector's append of a 1 MiB body in 64 KiB chunks with its buffer at
 // every offset 0-4095 past the source modulo 4 KiB (with `collector` false,
-// memcpy of the same chunks to the same places): the fastest of three appends
+// memcpy of the same chunks to the same places): the fastest of five appends
 // at each offset, then the slowest and the median of those, in GB/s.
 void bm_copy_offsets(benchmark::State &st, bool collector) {
     unsigned char *src = static_cast<unsigned char *>(aligned_alloc(kPage, kSweepBody));
