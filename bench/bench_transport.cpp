@@ -1,5 +1,6 @@
 #include "bench_transport.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -23,7 +24,11 @@ void BenchTransport::install() {
 }
 
 void BenchTransport::route(const std::string &url, const std::string *body) {
-    routes_[std::string(kHost) + url] = body;
+    route(url, body->data(), body->size());
+}
+
+void BenchTransport::route(const std::string &url, const char *data, size_t len) {
+    routes_[std::string(kHost) + url] = Body{data, len};
 }
 
 int BenchTransport::request(void *ctx, const quorvel_http_request *rq, long *code, char **err) {
@@ -37,18 +42,34 @@ int BenchTransport::request(void *ctx, const quorvel_http_request *rq, long *cod
         return 0;
     }
     *code = 200;
-    const std::string &body = *it->second;
+    const Body body = it->second;
     // The back end announces the length of its answers, as any server of
     // whole bodies does.
-    const std::string length = std::to_string(body.size());
+    const std::string length = std::to_string(body.len);
     if (rq->on_header && (rq->on_header(rq->user, ":status", "200") ||
                           rq->on_header(rq->user, "Content-Length", length.c_str())))
         return 0;
-    for (size_t off = 0; off < body.size(); off += kChunk) {
-        const size_t n = body.size() - off < kChunk ? body.size() - off : kChunk;
-        if (rq->on_body && rq->on_body(rq->user, body.data() + off, n)) break;
+    for (size_t off = 0; off < body.len; off += kChunk) {
+        const size_t n = body.len - off < kChunk ? body.len - off : kChunk;
+        if (rq->on_body && rq->on_body(rq->user, body.data + off, n)) break;
     }
     return 0;
+}
+
+PlacedBody::PlacedBody(const std::string &body, size_t shift) {
+    constexpr size_t kPage = 4096;
+    shift %= kPage;
+    const size_t size = (shift + body.size() + kPage) / kPage * kPage;
+    block_ = aligned_alloc(kPage, size);
+    if (!block_) return;  // an empty body: the benchmark then reports the error
+    char *p = static_cast<char *>(block_) + shift;
+    memcpy(p, body.data(), body.size());
+    data_ = p;
+    len_ = body.size();
+}
+
+PlacedBody::~PlacedBody() {
+    free(block_);
 }
 
 BenchTransport &transport() {
