@@ -95,5 +95,14 @@ tsan:
 	cmake --build $(TSAN) --target test_quorvel_fake
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
 
+# The library, the transport and every test built for another processor with Debian's cross
+# compilers (ARCH=aarch64, armhf or i686) in build-cross-ARCH, CTest under qemu-user (i686 runs
+# natively), then the ABI check on the cross-built library with the target's readelf.
+ARCH ?=
+.PHONY: cross-test
+cross-test:
+	@test -n "$(ARCH)" || { echo "cross-test: set ARCH=aarch64, armhf or i686"; exit 64; }
+	scripts/cross-test.sh $(ARCH) build-cross-$(ARCH)
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN)

@@ -6,10 +6,12 @@
 # least 4 KiB on 32-bit ones.
 #
 #   scripts/abi-check.sh path/to/libkinofiles.so [--complete]
-# With --complete every one of the 113 entry points must be there. READELF names the readelf
+#   scripts/abi-check.sh path/to/other.so --deps-only
+# With --complete every one of the 113 entry points must be there; --deps-only checks only the
+# NEEDED entries and the alignment (for the transport's shared object). READELF names the readelf
 # to use (a cross-built library is read with its target's, e.g. aarch64-linux-gnu-readelf).
 set -euo pipefail
-so=${1:?usage: abi-check.sh LIB [--complete]}
+so=${1:?usage: abi-check.sh LIB [--complete|--deps-only]}
 complete=${2:-}
 readelf=${READELF:-readelf}
 
@@ -49,6 +51,7 @@ fail=0
 mapfile -t syms < <("$readelf" --dyn-syms -W "$so" |
   awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { print $4, $8 }' |
   grep -v -E '^OBJECT KINOFILES_1\.0$|ABS' || true)
+[ "$complete" = "--deps-only" ] && syms=()
 found=0
 for line in "${syms[@]}"; do
   type=${line%% *}
@@ -79,7 +82,7 @@ for lib in "${needed[@]}"; do
   esac
 done
 soname=$("$readelf" -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
-[ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
+[ "$complete" = "--deps-only" ] || [ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
 
 # LOAD segment alignment: the loader maps each segment on pages of the running kernel, so the
 # alignment must be at least the largest page size the target's systems use.
@@ -98,5 +101,9 @@ for a in "${aligns[@]}"; do
 done
 
 if [ $fail -ne 0 ]; then exit 1; fi
+if [ "$complete" = "--deps-only" ]; then
+  echo "abi: $(basename "$so"): NEEDED: ${needed[*]}; LOAD aligned to ${aligns[*]}"
+  exit 0
+fi
 echo "abi: $found of 113 entry points exported, all @@KINOFILES_1.0; NEEDED: ${needed[*]};" \
   "LOAD aligned to ${aligns[*]}"

@@ -63,3 +63,5 @@ ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$(nproc)}"
 
 # The shipped library's ABI, read with the target's readelf.
 READELF="$triple-readelf" "$here/scripts/abi-check.sh" "$build/libkinofiles.so" --complete
+READELF="$triple-readelf" "$here/scripts/abi-check.sh" \
+  "$build/quorvel-http-transport/libquorvel-http-transport.so" --deps-only
