@@ -6,7 +6,8 @@
 #   scripts/cross-test.sh ARCH [BUILD_DIR]     ARCH: aarch64 | armhf | i686
 #                                              (default BUILD_DIR: build-cross-ARCH)
 # CROSS_CMAKE_ARGS passes further settings to the configure step; CTEST_JOBS sets the number
-# of tests run at once (default: the number of processors).
+# of tests run at once (default: the number of processors). CROSS_SANITIZE=undefined builds
+# everything with that sanitizer (the ABI check is then skipped: the runtime is a dependency).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,11 +56,22 @@ if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 read -r -a extra_args <<<"${CROSS_CMAKE_ARGS:-}"
+sanitize=${CROSS_SANITIZE:-}
+if [ -n "$sanitize" ]; then
+  flags="-fsanitize=$sanitize -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  # Thumb code addresses are odd by design, and std::function keeps such function pointers.
+  [ "$arch" = armhf ] && flags+=" -fno-sanitize=alignment"
+  extra_args+=(-DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
+               -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitize"
+               -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitize")
+fi
 cmake -S "$here" -B "$build" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" -DKINOFILES_BUILD_BENCH=OFF "${extra_args[@]}"
 cmake --build "$build"
 
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$(nproc)}"
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$(nproc)}"
+[ -z "$sanitize" ] || exit 0
 
 # The shipped library's ABI, read with the target's readelf.
 READELF="$triple-readelf" "$here/scripts/abi-check.sh" "$build/libkinofiles.so" --complete
