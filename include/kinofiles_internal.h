@@ -174,6 +174,18 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
     return yyjson_is_bool(v) ? 1 : 0;
 }
 
+/* ---- numbers ------------------------------------------------------------- */
+
+/* The number strtod reads from the beginning of s in the C locale, whatever
+ * locale the host has set (0 for NULL or no number). Every number the library
+ * reads from a text goes through here, on std::from_chars: a C++ runtime
+ * without its floating-point form needs a replacement in this one place. */
+double kinofiles_read_number(const char *s);
+/* v written as printf's "%.17g" writes it in the C locale, terminated, into
+ * buf of cap bytes; the length, or -1 when it does not fit (nothing usable
+ * then). On std::to_chars, like the reader. */
+int kinofiles_write_number(double v, char *buf, size_t cap);
+
 /* ---- cache keys ---------------------------------------------------------- */
 
 /* Room for a long long in decimal with its sign and terminator. */

@@ -1,7 +1,6 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
-#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -187,48 +186,6 @@ int part_int(const char *s) {
 
 long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
-}
-
-// True when strtod reads "." as the decimal point (the C locale's, and that
-// of most others): only then may value_number skip it.
-bool dot_is_decimal_point() {
-    const lconv *lc = localeconv();
-    return lc && lc->decimal_point && strcmp(lc->decimal_point, ".") == 0;
-}
-
-// A saved position as strtod reads it. A value that is nothing but at most
-// 15 digits with an optional minus sign and point ("0.4375", "-2", "5.") is
-// computed here: its digits and the power of ten are exact doubles, and
-// their quotient is rounded once, as strtod rounds the number it reads.
-// Anything else goes to the C library.
-double value_number(const char *s, bool dot_point) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    constexpr int kDigits = 15;
-    if (!s) return 0.0;
-    if (dot_point) {
-        const bool neg = s[0] == '-';
-        const char *c = s + neg;
-        uint64_t m = 0;
-        int digits = 0;
-        int frac = -1;  // digits after the point; -1 before it
-        for (;; c++) {
-            if (*c >= '0' && *c <= '9') {
-                if (++digits > kDigits) break;
-                m = m * 10 + static_cast<uint64_t>(*c - '0');
-                if (frac >= 0) frac++;
-            } else if (*c == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                break;
-            }
-        }
-        if (*c == '\0' && digits > 0) {
-            const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
-            return neg ? -v : v;
-        }
-    }
-    return strtod(s, nullptr);
 }
 
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
@@ -804,14 +761,13 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
-    const bool dot_point = dot_is_decimal_point();
     size_t n = 0;
     kinofiles_progress *table = build_table<kinofiles_progress>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return Fill::skip;
             pr->key = row.key;
-            pr->value = value_number(row.value, dot_point);
+            pr->value = kinofiles_read_number(row.value);
             pr->season = part_int(row.p[5]);
             pr->episode = part_int(row.p[6]);
             pr->size = part_ll(row.p[7]);
