@@ -180,8 +180,10 @@ T part_number(const char *s) {
     return s[0] == '-' ? -v : v;
 }
 
+// Read as 64 bits and cut to the low 32 (as the conversion to int does), so
+// that a target whose long has 32 bits gives the answer of one with 64.
 int part_int(const char *s) {
-    return static_cast<int>(part_number<long, strtol>(s));
+    return static_cast<int>(part_number<long long, strtoll>(s));
 }
 
 long long part_ll(const char *s) {
