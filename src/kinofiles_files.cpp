@@ -58,6 +58,37 @@ struct Building {
     kinofiles_file *release() { return std::exchange(files, nullptr); }
 };
 
+// Strict UTF-8, as JSON texts must be: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool is_utf8(const char *s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    while (*p) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        size_t more = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the byte after the first
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (size_t k = 0; k < more; k++, p++) {
+            if (*p < lo || *p > hi) return false;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+    }
+    return true;
+}
+
 bool is_t(char c) {
     return c == 't' || c == 'T';
 }
@@ -354,6 +385,10 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (!keys[i] || !keys[i][0]) {
             kinofiles_set_err("keys[%zu] empty", i);
+            return KINOFILES_ERR_INVALID_ARG;
+        }
+        if (!is_utf8(keys[i])) {
+            kinofiles_set_err("keys[%zu] is not valid UTF-8", i);
             return KINOFILES_ERR_INVALID_ARG;
         }
     }

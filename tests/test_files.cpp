@@ -876,16 +876,36 @@ TEST_F(Files, HostileInputs) {
     EXPECT_EQ(kinofiles_entry_is_active(0, 0), 1);
 }
 
-// A key that is not UTF-8 cannot be written as JSON; nothing is sent.
+// A key that is not UTF-8 cannot be written as JSON: refused by its index,
+// nothing sent; every well-formed sequence goes out as it is.
 TEST_F(Files, KeyThatIsNotUtf8) {
-    hold("tt0111161", R"([{"key":"held"}])");
-    const Held before = Held::now();
-    t.clear();
-    const char *keys[] = {"ok", "bad\xFF"};
-    EXPECT_EQ(kinofiles_get_by_keys(keys, 2), KINOFILES_ERR_OOM);
-    EXPECT_STREQ(kinofiles_last_error(), "oom: serializing keys");
-    EXPECT_EQ(t.calls(), 0u);
-    before.expect_unchanged("invalid UTF-8 key");
+    struct Case {
+        const char *key;
+        bool valid;
+    } cases[] = {
+        {"bad\xFF", false},          {"\xC0\x80", false},        {"\xC1\xBF", false},
+        {"\xE0\x9F\xBF", false},     {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false}, {"\xE2\x82", false},        {"\x80", false},
+        {"\xC3\xA9\xC3", false},     {"caf\xC3\xA9", true},      {"\xE2\x82\xAC", true},
+        {"\xED\x9F\xBF", true},      {"\xF0\x9D\x84\x9E", true}, {"\xF4\x8F\xBF\xBF", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        hold("tt0111161", R"([{"key":"held"}])");
+        const Held before = Held::now();
+        t.clear();
+        t.reply(200, R"([{"key":"new"}])");
+        const char *keys[] = {"ok", "k2", c.key};
+        if (c.valid) {
+            ASSERT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK);
+            EXPECT_EQ(t.last().body, std::string("[\"ok\",\"k2\",\"") + c.key + "\"]");
+            continue;
+        }
+        EXPECT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_STREQ(kinofiles_last_error(), "keys[2] is not valid UTF-8");
+        EXPECT_EQ(t.calls(), 0u);
+        before.expect_unchanged("invalid UTF-8 key");
+    }
 }
 
 TEST_F(Files, KeyLookupsAreNeverCached) {
