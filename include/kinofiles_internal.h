@@ -47,6 +47,7 @@ struct kinofiles_state {
     time_t files_at;
     int files_ttl;
     int files_valid;
+    unsigned files_changes; /* see kinofiles_reentered */
 
     /* key-value rows, shared by the five families below */
     yyjson_doc *kv_doc;
@@ -57,6 +58,7 @@ struct kinofiles_state {
     time_t kv_at;
     int kv_ttl;
     int kv_valid;
+    unsigned kv_changes;
     kinofiles_playlist *plays;
     size_t n_plays;
     kinofiles_progress *progs;
@@ -77,6 +79,7 @@ struct kinofiles_state {
     time_t sess_at;
     int sess_ttl;
     int sess_valid;
+    unsigned sess_changes;
 };
 
 extern kinofiles_state g_sf;
@@ -109,6 +112,13 @@ void kinofiles_getter_begin(void);
 /* The first step of every fetch: 0 while a transport is installed, else
  * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
 int kinofiles_need_transport(void);
+/* Each family's free routine counts up its `changes` field, so every table
+ * installed or freed (kinofiles_shutdown among them) changes it. A fetch
+ * notes it before its requests; when it differs once they return, a transport
+ * callback has re-entered the library and the answer must not be installed
+ * over what that call left: this sets the message and returns
+ * KINOFILES_ERR_TRANSPORT. */
+int kinofiles_reentered(void);
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
 /* Marks a family's answer as filled now, giving a non-positive ttl its default. */

@@ -270,8 +270,10 @@ bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
 }
 
 // Indexes the array of a fetched document and installs table, document and
-// key; on failure the table held stays and the document is dropped.
-int install(kinofiles_doc_ptr doc, const char *key) {
+// key, unless the table changed since `changes` was noted; on failure the
+// table held stays and the document is dropped.
+int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
+    if (g_sf.files_changes != changes) return kinofiles_reentered();
     if (kinofiles_files_index(yyjson_doc_get_root(doc.get())) != 0) {
         kinofiles_set_err("oom: indexing files");
         return KINOFILES_ERR_OOM;
@@ -316,6 +318,7 @@ int kinofiles_files_index(yyjson_val *arr) {
 }
 
 void kinofiles_files_free(void) {
+    g_sf.files_changes++;
     if (g_sf.files) {
         for (size_t i = 0; i < g_sf.n_files; i++)
             free_entries(&g_sf.files[i]);
@@ -369,9 +372,10 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     }
 
     const kinofiles_call call{url.get(), false, nullptr, 0, nullptr};
+    const unsigned changes = g_sf.files_changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByIdRules, &doc)) return rc;
-    return install(std::move(doc), key);
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_fetch_keys(const char **keys, size_t n) {
@@ -426,11 +430,12 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     }
 
     const kinofiles_call call{url.get(), true, body.get(), body_len, "application/json"};
+    const unsigned changes = g_sf.files_changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByKeysRules, &doc)) return rc;
     char key[sizeof g_sf.files_key];
     snprintf(key, sizeof key, "keys|%zu", n);  // at most "keys|4096"
-    return install(std::move(doc), key);
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_get(const char *imdb, int season, int episode) {

@@ -562,7 +562,9 @@ int fetch_rows(const char *prefix, Rows *out) {
         "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+    const unsigned changes = g_sf.kv_changes;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &out->doc)) return rc;
+    if (g_sf.kv_changes != changes) return kinofiles_reentered();
     url.reset();
 
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
@@ -624,6 +626,7 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix) {
 }
 
 void kinofiles_kv_free(void) {
+    g_sf.kv_changes++;
     free_playlists();
     free(g_sf.progs);
     g_sf.progs = nullptr;
@@ -910,6 +913,7 @@ int kinofiles_storages_fetch(void) {
     if (const int rc = kinofiles_need_transport()) return rc;
     // The back end's authorisation record must be there and readable before
     // the accounts are listed; nothing of it is kept.
+    const unsigned changes = g_sf.kv_changes;
     {
         kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
         if (!url) {
@@ -919,6 +923,7 @@ int kinofiles_storages_fetch(void) {
         const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
         kinofiles_reply reply;
         if (const int rc = kinofiles_send(&call, &reply)) return rc;
+        if (g_sf.kv_changes != changes) return kinofiles_reentered();
         if (reply.code != 200) {
             kinofiles_set_err(
                 "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 fixture-only)",

@@ -56,8 +56,10 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
     // The ids travel as they are: the back end gives them their meaning.
     const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
+    const unsigned changes = g_sf.sess_changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+    if (g_sf.sess_changes != changes) return kinofiles_reentered();
 
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     const size_t n = yyjson_arr_size(root);
@@ -94,6 +96,7 @@ int kinofiles_sessions_fetch(const char *ids) {
 }
 
 void kinofiles_sessions_free(void) {
+    g_sf.sess_changes++;
     free(g_sf.sess);
     g_sf.sess = nullptr;
     yyjson_doc_free(g_sf.sess_doc);

@@ -138,6 +138,11 @@ int kinofiles_need_transport(void) {
     return KINOFILES_ERR_NO_IO;
 }
 
+int kinofiles_reentered(void) {
+    kinofiles_set_err("transport: the library was shut down or re-entered during the request");
+    return KINOFILES_ERR_TRANSPORT;
+}
+
 void kinofiles_free_all(void) {
     kinofiles_files_free();
     kinofiles_kv_free();
