@@ -210,16 +210,40 @@ int read_content_source(yyjson_val *src, kinofiles_member_memo *memo) {
     return -1;
 }
 
-// The object elements of the file's entries array, in order. False when
-// memory runs out (nothing then allocated).
-bool read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos) {
-    const size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
-    if (cap == 0) return true;
+// The object elements of an array (0 for anything but an array).
+size_t count_objects(yyjson_val *arr) {
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(arr);
+    while (yyjson_val *v = yyjson_arr_iter_next(&it))
+        n += yyjson_is_obj(v);
+    return n;
+}
+
+// What the records and entry arrays of the table being built take, and how
+// much they may.
+struct Budget {
+    size_t used;
+    size_t limit;
+    size_t entries;  // counted so far
+};
+
+// The object elements of the file's entries array, in order. 0; -1 when
+// memory runs out or KINOFILES_OVER_LIMIT past the budget (nothing then
+// allocated).
+int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget) {
+    const size_t cap = count_objects(entries);
+    if (cap == 0) return 0;
     // One block for the four arrays: texts first, then the ints.
     constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
-    if (cap > SIZE_MAX / kSlot) return false;
+    budget->entries += cap;
+    if (cap > (budget->limit - budget->used) / kSlot) {
+        kinofiles_over_limit("getfiles", budget->entries, "entries", budget->used + cap * kSlot,
+                             budget->limit);
+        return KINOFILES_OVER_LIMIT;
+    }
+    budget->used += cap * kSlot;
     char *block = static_cast<char *>(calloc(cap, kSlot));
-    if (!block) return false;
+    if (!block) return -1;
     f->e_uri = reinterpret_cast<const char **>(block);
     f->e_url = f->e_uri + cap;
     f->e_active = reinterpret_cast<int *>(f->e_url + cap);
@@ -237,10 +261,10 @@ bool read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos) {
         n++;
     }
     f->n_entries = n;
-    return true;
+    return 0;
 }
 
-bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
+int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) {
     yyjson_val *m[kFileMembers];
     kinofiles_members_in(obj, &kFileFields, &memos->file, m);
     kinofiles_val_str(m[kKey], &f->key);
@@ -266,7 +290,7 @@ bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
     kinofiles_val_int(m[kWidth], &f->w);
     kinofiles_val_int(m[kHeight], &f->h);
     f->obj = obj;
-    return read_entries(f, m[kEntries], memos);
+    return read_entries(f, m[kEntries], memos, budget);
 }
 
 // Indexes the array of a fetched document and installs table, document and
@@ -274,7 +298,10 @@ bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
 // table held stays and the document is dropped.
 int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
     if (g_sf.files_changes != changes) return kinofiles_reentered();
-    if (kinofiles_files_index(yyjson_doc_get_root(doc.get())) != 0) {
+    const int rc =
+        kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
+    if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
+    if (rc != 0) {
         kinofiles_set_err("oom: indexing files");
         return KINOFILES_ERR_OOM;
     }
@@ -292,9 +319,17 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 
 // ---- table ------------------------------------------------------------------
 
-int kinofiles_files_index(yyjson_val *arr) {
-    const size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
-    if (cap == 0) return 0;
+int kinofiles_files_index(yyjson_val *arr, size_t limit) {
+    if (yyjson_arr_size(arr) == 0) return 0;  // 0 for NULL or a non-array
+    // Only the object elements become records: they are counted first, and
+    // the table must keep within the limit before anything is allocated.
+    const size_t objects = count_objects(arr);
+    const size_t cap = objects ? objects : 1;
+    if (cap > limit / sizeof(kinofiles_file)) {
+        kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file), limit);
+        return KINOFILES_OVER_LIMIT;
+    }
+    Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;
     t.files = static_cast<kinofiles_file *>(calloc(cap, sizeof(kinofiles_file)));
     if (!t.files) return -1;
@@ -305,7 +340,7 @@ int kinofiles_files_index(yyjson_val *arr) {
     yyjson_arr_iter it = yyjson_arr_iter_with(arr);
     while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(el)) continue;
-        if (!read_file(&t.files[n], el, &memos)) return -1;
+        if (const int rc = read_file(&t.files[n], el, &memos, &budget)) return rc;
         n++;
     }
 

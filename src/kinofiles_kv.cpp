@@ -267,12 +267,15 @@ struct Room {
 };
 
 // Parses row values one after the other in one block of memory, taken once
-// for the longest of them (what yyjson may need for it at most); each parse
-// ends the document of the one before. Parses as kinofiles_parse does.
+// for the longest of them (what yyjson may need for it at most, some 13 times
+// its length, so only while that is small); each parse ends the document of
+// the one before. Parses as kinofiles_parse does.
 class ValueParser {
   public:
+    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
+
     bool init(size_t longest) {
-        size_ = yyjson_read_max_memory_usage(longest, 0);
+        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
         buf_.reset(size_ ? malloc(size_) : nullptr);
         return buf_ != nullptr;
     }
@@ -287,8 +290,17 @@ class ValueParser {
             yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
             if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
         }
-        // The block did not suffice after all: the value gets memory of its own.
-        own_.reset(kinofiles_parse(reinterpret_cast<const unsigned char *>(value), len, oom));
+        // The block does not suffice: the value gets memory of its own, a copy
+        // read in place as bodies are (values only as large as it needs).
+        kinofiles_heap<unsigned char> copy(
+            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
+        if (!copy) {
+            *oom = true;
+            return nullptr;
+        }
+        memcpy(copy.get(), value, len);
+        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
+        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
         return own_.get();
     }
 
@@ -417,16 +429,27 @@ enum class Fill { keep, skip, fail };
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
-// a count of 0. The table with its count in *out_n, or NULL when memory
-// runs out or a fill fails (nothing is then kept).
+// a count of 0. The block and the rows together keep within the limit of the
+// answer. The table with its count in *out_n, or NULL when memory runs out
+// or a fill fails (*out_rc -1), or when the block would pass the limit
+// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
 template <typename T, typename F>
-T *build_table(const Room &room, F fill, size_t *out_n) {
+T *build_table(const Room &room, F fill, size_t *out_n, int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    *out_rc = -1;
     const size_t rows = g_sf.n_kvrows ? g_sf.n_kvrows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
     if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    const size_t limit = kinofiles_table_limit(g_sf.kv_doc);
+    const size_t held = g_sf.n_kvrows * sizeof(kinofiles_kvrow);
+    if (held > limit || records + slots + room.text > limit - held) {
+        *out_rc = KINOFILES_OVER_LIMIT;
+        kinofiles_over_limit("keyvalue", g_sf.n_kvrows, "rows", held + records + slots + room.text,
+                             limit);
+        return nullptr;
+    }
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
     if (!block) return nullptr;
     memset(block.get(), 0, records);
@@ -442,6 +465,7 @@ T *build_table(const Room &room, F fill, size_t *out_n) {
     }
     block.release();
     *out_n = n;
+    *out_rc = 0;
     return table;
 }
 
@@ -567,8 +591,23 @@ int fetch_rows(const char *prefix, Rows *out) {
     if (g_sf.kv_changes != changes) return kinofiles_reentered();
     url.reset();
 
+    // Only objects are rows: they are counted before the rows are taken, which
+    // must keep within the limit of the answer (the family's table then takes
+    // its share of what is left).
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    out->rows.reset(alloc_rows(yyjson_arr_size(root)));
+    size_t objects = 0;
+    {
+        size_t idx, max;
+        yyjson_val *el;
+        yyjson_arr_foreach(root, idx, max, el) {
+            objects += yyjson_is_obj(el);
+        }
+    }
+    const size_t limit = kinofiles_table_limit(out->doc.get());
+    if ((objects ? objects : 1) > limit / sizeof(kinofiles_kvrow))
+        return kinofiles_over_limit("keyvalue", objects, "rows", objects * sizeof(kinofiles_kvrow),
+                                    limit);
+    out->rows.reset(alloc_rows(objects));
     if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
@@ -603,9 +642,10 @@ int fetch_indexed(const char *kind, const char *prefix, Index index, const char 
     KvHeld old;
     take_held(&old);
     install_rows(&r, kind, prefix);
-    if (index() != 0) {
+    if (const int rc = index()) {
         kinofiles_kv_free();
         put_back(&old);
+        if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
         kinofiles_set_err("%s", oom);
         return KINOFILES_ERR_OOM;
     }
@@ -688,6 +728,7 @@ int kinofiles_index_playlists(void) {
     ValueParser parser;
     if (objects && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_playlist *table = build_table<kinofiles_playlist>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, Copies *c) {
@@ -702,8 +743,8 @@ int kinofiles_index_playlists(void) {
             }
             return ok ? Fill::keep : Fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
@@ -767,6 +808,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 int kinofiles_index_progress(const char *prefix) {
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
     size_t n = 0;
+    int rc = 0;
     kinofiles_progress *table = build_table<kinofiles_progress>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
@@ -778,8 +820,8 @@ int kinofiles_index_progress(const char *prefix) {
             pr->size = part_ll(row.p[7]);
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free(g_sf.progs);
     g_sf.progs = table;
     g_sf.n_progs = n;
@@ -823,6 +865,7 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
     const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
     size_t n = 0;
+    int rc = 0;
     kinofiles_sub *table = build_table<kinofiles_sub>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_sub *s, Copies *) {
@@ -834,8 +877,8 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
             s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // A subtitle is the child of another whose location ends in its file
     // name; with several such, the last one in table order is the parent.
     for (size_t a = 0; a < n; a++) {
@@ -885,6 +928,7 @@ int kinofiles_sessionix_fetch(const char *user) {
 int kinofiles_index_sessionix(const char *user_prefix) {
     const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
     size_t n = 0;
+    int rc = 0;
     kinofiles_sessionix *table = build_table<kinofiles_sessionix>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, Copies *) {
@@ -899,8 +943,8 @@ int kinofiles_index_sessionix(const char *user_prefix) {
             s->size = part_ll(row.p[7]);
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free(g_sf.sessix);
     g_sf.sessix = table;
     g_sf.n_sessix = n;
@@ -968,6 +1012,7 @@ int kinofiles_storages_project(void) {
     ValueParser parser;
     if (room.text && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_storage *table = build_table<kinofiles_storage>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, Copies *c) {
@@ -980,8 +1025,8 @@ int kinofiles_storages_project(void) {
             if (!yyjson_is_obj(root)) return Fill::skip;
             return read_drive(root, s, c) ? Fill::keep : Fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free_storages();
     g_sf.stores = table;
     g_sf.n_stores = n;

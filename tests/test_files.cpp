@@ -964,4 +964,56 @@ TEST_F(Files, CorpusAnswers) {
     EXPECT_EQ(kinofiles_count(), 2);  // the S01E01 table stays
 }
 
+// An answer whose records and entry arrays would take more than four times
+// its size plus 1 MiB is refused before they are taken; the table held stays.
+// One just within the limit is read as before.
+TEST_F(Files, AnswerOverTheMemoryLimit) {
+    auto repeated = [](const std::string &item, size_t n) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; i++)
+            out += (i ? "," : "") + item;
+        return out + "]";
+    };
+    auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
+    const std::string files = repeated("{}", 10000);
+    const std::string entries = "[{\"entries\":" + repeated("{}", 100000) + "}]";
+    struct Case {
+        std::string body;
+        int rc;
+        std::string msg;
+        int count;
+    } cases[] = {
+        {files, KINOFILES_ERR_PARSE,
+         "getfiles: answer too large: files: 10000, " +
+             std::to_string(10000 * sizeof(kinofiles_file)) + " bytes needed, limit " +
+             std::to_string(limit(files)),
+         1},
+        {entries, KINOFILES_ERR_PARSE,
+         "getfiles: answer too large: entries: 100000, " +
+             std::to_string(sizeof(kinofiles_file) +
+                            100000 * (2 * sizeof(char *) + 2 * sizeof(int))) +
+             " bytes needed, limit " + std::to_string(limit(entries)),
+         1},
+        // The reader is refused room past what a valid text can hold: a
+        // broken one is then not JSON, not a want of memory.
+        {std::string(100000, '['), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 1},
+        {repeated("{}", 5000), KINOFILES_OK, "", 5000},
+        {"[{\"entries\":" + repeated("{}", 40000) + "}]", KINOFILES_OK, "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.size());
+        hold("tt0111161", R"([{"key":"held"}])");
+        const Held before = Held::now();
+        t.clear();
+        t.reply(200, c.body);
+        EXPECT_EQ(kinofiles_get_by_imdb("tt0000001", -1, -1), c.rc);
+        EXPECT_EQ(kinofiles_last_error(), c.msg);
+        EXPECT_EQ(kinofiles_count(), c.count);
+        if (c.rc != KINOFILES_OK) {
+            before.expect_unchanged("over the limit");
+            EXPECT_STREQ(kinofiles_key(0), "held");
+        }
+    }
+}
+
 }  // namespace

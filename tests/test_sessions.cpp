@@ -110,6 +110,32 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
     }
 }
 
+// A table that would take more than four times the answer's size plus 1 MiB
+// is refused before it is taken; the table held stays.
+TEST_F(Sessions, AnswerOverTheMemoryLimit) {
+    hold_two_rows();
+    auto repeated = [](size_t n) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; i++)
+            out += i ? ",{}" : "{}";
+        return out + "]";
+    };
+    const std::string over = repeated(100000);
+    t.reply(200, over);
+    EXPECT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_ERR_PARSE);
+    EXPECT_EQ(kinofiles_last_error(), "sessions: answer too large: sessions: 100000, " +
+                                          std::to_string(100000 * sizeof(kinofiles_session)) +
+                                          " bytes needed, limit " +
+                                          std::to_string(4 * over.size() + (1u << 20)));
+    ASSERT_EQ(kinofiles_session_count(), 2);
+    EXPECT_STREQ(kinofiles_session_id(0), "a1");
+    EXPECT_STREQ(g_sf.sess_key, "sess|held");
+
+    t.reply(200, repeated(80000));
+    EXPECT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_session_count(), 80000);
+}
+
 TEST_F(Sessions, ChecksComeBeforeAnyRequest) {
     hold_two_rows();
     kinofiles_set_io(nullptr);
