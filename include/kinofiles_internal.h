@@ -632,11 +632,12 @@ int kinofiles_storages_fetch(void);
 
 /* Indexers over the rows held; 0, -1 when memory runs out, or
  * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
- * the limit of their answer (the family's table then stays empty). The playlist indexer sorts by
- * the trailing number of the key, largest first, only when the rows' kind begins with 'p' or is
- * "production". The progress indexer keeps the rows whose key begins with
- * `prefix` followed by "_"; the session indexer does the same when
- * `user_prefix` is not NULL and keeps every row otherwise. */
+ * the limit of their answer (the family's table then stays empty). The
+ * playlist indexer sorts by the trailing number of the key, largest first,
+ * only when the rows' kind begins with 'p' or is "production". The progress
+ * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
+ * session indexer does the same when `user_prefix` is not NULL and keeps
+ * every row otherwise. */
 int kinofiles_index_playlists(void);
 int kinofiles_index_progress(const char *prefix);
 int kinofiles_index_subs(const char *imdb, int season, int episode);

@@ -285,13 +285,15 @@ size_t estimated_values(const char *text, size_t len) {
 // text), and the first block it asks for, its values, gets room for the
 // estimated number at once; growing within that room keeps the block where it
 // is, so that the values of a usual answer are never moved. A text denser
-// than the reader's own first guess (a value for every six bytes) is read
-// without stopping after the root instead, so that the reader starts from
-// that guess and its growth by halves ends within 9/16 of a value per byte
-// (9 times the text) for any valid text. Values past what a valid text can
-// hold are refused: only a broken text ("[[[[..." without its end) asks for
-// them, and it is then refused as not JSON rather than costing many times
-// its size.
+// than the reader's own first guess (a value for every six bytes of compact
+// text) is read without stopping after the root instead: the reader then
+// starts from that guess, and its growth by halves ends within 9/16 of a
+// value per byte (9 times the text) for any valid compact text (a text that
+// begins with two blanks gets the reader's guess for spaced-out text, one
+// value per 16 bytes, and can end at 0.71 of a value per byte). Values past
+// what a valid text can hold are refused: only a broken text ("[[[[..."
+// without its end) asks for them, and it is then refused as not JSON rather
+// than costing many times its size.
 struct value_room {
     size_t hint;   // bytes of the first block; 0 once it is handed out
     void *block;   // that block while the reader grows it
