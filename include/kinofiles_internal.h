@@ -187,14 +187,18 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
 /* ---- numbers ------------------------------------------------------------- */
 
 /* The number strtod reads from the beginning of s in the C locale, whatever
- * locale the host has set (0 for NULL or no number). Every number the library
- * reads from a text goes through here, on std::from_chars: a C++ runtime
- * without its floating-point form needs a replacement in this one place. */
+ * locale the host has set (0 for NULL or no number). */
 double kinofiles_read_number(const char *s);
 /* v written as printf's "%.17g" writes it in the C locale, terminated, into
- * buf of cap bytes; the length, or -1 when it does not fit (nothing usable
- * then). On std::to_chars, like the reader. */
+ * buf of cap bytes; the length, or -1 when it does not fit. */
 int kinofiles_write_number(double v, char *buf, size_t cap);
+/* Both run the C library's own strtod and snprintf with the calling thread
+ * alone switched to the C locale (newlocale and uselocale, which Android's C
+ * library has from API level 21): the bytes are those of the C locale on
+ * every target, exact where the C library is. Every real number the library
+ * reads or writes as text goes through these two, so that another way (such
+ * as std::from_chars where the C++ runtime has it and the library may link
+ * it) needs changing only here. */
 
 /* ---- cache keys ---------------------------------------------------------- */
 

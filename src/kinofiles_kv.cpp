@@ -1,6 +1,7 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
+#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -188,6 +189,43 @@ int part_int(const char *s) {
 
 long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
+}
+
+// A saved position as strtod reads it in the C locale. Where doubles are
+// computed at their own width (FLT_EVAL_METHOD 0), a value that is nothing
+// but at most 15 digits with an optional minus sign and point ("0.4375",
+// "-2", "5.") is computed here: its digits and the power of ten are exact
+// doubles, and their quotient is rounded once, as strtod rounds the number it
+// reads (x87 arithmetic would round it twice). Anything else goes to
+// kinofiles_read_number.
+double value_number(const char *s) {
+    if (!s) return 0.0;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kDigits = 15;
+    const bool neg = s[0] == '-';
+    const char *c = s + neg;
+    uint64_t m = 0;
+    int digits = 0;
+    int frac = -1;  // digits after the point; -1 before it
+    for (;; c++) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kDigits) break;
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (frac >= 0) frac++;
+        } else if (*c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (*c == '\0' && digits > 0) {
+        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        return neg ? -v : v;
+    }
+#endif
+    return kinofiles_read_number(s);
 }
 
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
@@ -814,7 +852,7 @@ int kinofiles_index_progress(const char *prefix) {
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return Fill::skip;
             pr->key = row.key;
-            pr->value = kinofiles_read_number(row.value);
+            pr->value = value_number(row.value);
             pr->season = part_int(row.p[5]);
             pr->episode = part_int(row.p[6]);
             pr->size = part_ll(row.p[7]);

@@ -1,12 +1,11 @@
 // The state record, the message and the cache rule, text copies,
 // percent-encoding, the JSON member readers and the stable hash.
 #include <limits.h>
+#include <locale.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <charconv>
 
 #include "kinofiles_internal.h"
 
@@ -211,77 +210,31 @@ char *kinofiles_url_encode(const char *s) {
 
 namespace {
 
-bool is_c_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-
-// Whether a number that std::from_chars found out of range is too large
-// (rather than too small) for a double: its magnitude is judged from where
-// the first significant digit stands and from the exponent.
-bool too_large(const char *p, bool hex) {
-    const auto digit = [hex](char c) { return hex ? is_hex_digit(c) : (c >= '0' && c <= '9'); };
-    long long place =
-        0;  // digits before the point from the first significant one, or minus the zeros after it
-    bool significant = false;
-    for (; digit(*p); p++) {
-        significant = significant || *p != '0';
-        if (significant) place++;
+// Runs f with the calling thread alone in the C locale (the host's locale,
+// global or its thread's, is never consulted), then gives the thread back
+// the locale it had. Without memory for the locale object f runs as it is.
+template <typename F>
+auto in_c_locale(F f) -> decltype(f()) {
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const locale_t before = c ? uselocale(c) : static_cast<locale_t>(0);
+    const auto result = f();
+    if (c) {
+        uselocale(before);
+        freelocale(c);
     }
-    if (*p == '.') {
-        for (p++; digit(*p); p++) {
-            if (significant) continue;
-            if (*p != '0') {
-                significant = true;
-            } else {
-                place--;
-            }
-        }
-    }
-    long long exp = 0;
-    if ((*p | 0x20) == (hex ? 'p' : 'e')) {
-        const bool neg = p[1] == '-';
-        const char *d = p + 1 + (p[1] == '-' || p[1] == '+');
-        for (; *d >= '0' && *d <= '9'; d++) {
-            if (exp < 1000000000) exp = exp * 10 + (*d - '0');
-        }
-        if (neg) exp = -exp;
-    }
-    return (hex ? place * 4 : place) + exp > 0;
+    return result;
 }
 
 }  // namespace
 
 double kinofiles_read_number(const char *s) {
     if (!s) return 0.0;
-    while (is_c_space(*s))
-        s++;
-    const bool neg = *s == '-';
-    if (*s == '-' || *s == '+') s++;
-    // from_chars takes a minus sign of its own, which must not follow the one read.
-    if (*s == '-') return 0.0;
-    const char *end = s + strlen(s);
-    const bool hex = s[0] == '0' && (s[1] | 0x20) == 'x' &&
-                     (is_hex_digit(s[2]) || (s[2] == '.' && is_hex_digit(s[3])));
-    const char *from = hex ? s + 2 : s;
-    double v = 0.0;
-    const std::from_chars_result r =
-        std::from_chars(from, end, v, hex ? std::chars_format::hex : std::chars_format::general);
-    if (r.ec == std::errc::invalid_argument) return 0.0;
-    if (r.ec == std::errc::result_out_of_range) v = too_large(from, hex) ? HUGE_VAL : 0.0;
-    return neg ? -v : v;
+    return in_c_locale([s] { return strtod(s, nullptr); });
 }
 
 int kinofiles_write_number(double v, char *buf, size_t cap) {
-    if (cap == 0) return -1;
-    const std::to_chars_result r =
-        std::to_chars(buf, buf + cap - 1, v, std::chars_format::general, 17);
-    if (r.ec != std::errc()) return -1;
-    *r.ptr = '\0';
-    return static_cast<int>(r.ptr - buf);
+    const int n = in_c_locale([&] { return snprintf(buf, cap, "%.17g", v); });
+    return n < 0 || static_cast<size_t>(n) >= cap ? -1 : n;
 }
 
 // ---- JSON member readers ----------------------------------------------------

@@ -975,8 +975,9 @@ TEST_F(Files, AnswerOverTheMemoryLimit) {
         return out + "]";
     };
     auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
-    const std::string files = repeated("{}", 10000);
-    const std::string entries = "[{\"entries\":" + repeated("{}", 100000) + "}]";
+    // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
+    const std::string files = repeated("{}", 20000);
+    const std::string entries = "[{\"entries\":" + repeated("{}", 300000) + "}]";
     struct Case {
         std::string body;
         int rc;
@@ -984,14 +985,14 @@ TEST_F(Files, AnswerOverTheMemoryLimit) {
         int count;
     } cases[] = {
         {files, KINOFILES_ERR_PARSE,
-         "getfiles: answer too large: files: 10000, " +
-             std::to_string(10000 * sizeof(kinofiles_file)) + " bytes needed, limit " +
+         "getfiles: answer too large: files: 20000, " +
+             std::to_string(20000 * sizeof(kinofiles_file)) + " bytes needed, limit " +
              std::to_string(limit(files)),
          1},
         {entries, KINOFILES_ERR_PARSE,
-         "getfiles: answer too large: entries: 100000, " +
+         "getfiles: answer too large: entries: 300000, " +
              std::to_string(sizeof(kinofiles_file) +
-                            100000 * (2 * sizeof(char *) + 2 * sizeof(int))) +
+                            300000 * (2 * sizeof(char *) + 2 * sizeof(int))) +
              " bytes needed, limit " + std::to_string(limit(entries)),
          1},
         // The reader is refused room past what a valid text can hold: a

@@ -252,10 +252,11 @@ TEST_F(KvRows, FreeReleasesRowsAndKeepsTags) {
 // read as before.
 TEST_F(KvRows, AnswerOverTheMemoryLimit) {
     auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
-    std::vector<std::string> empties(20000, "{}");
+    // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
+    std::vector<std::string> empties(40000, "{}");
     const std::string rows = array(empties);
     // A list of ids takes a slot for every comma of its value.
-    const std::string commas(1 << 20, ',');
+    const std::string commas(2 << 20, ',');
     const std::string list = array({row("ORB_ProductionPlaylist_1", commas)});
     const size_t list_need = sizeof(kinofiles_kvrow) + sizeof(kinofiles_playlist) +
                              (commas.size() + 1) * sizeof(char *) + commas.size() + 1;
@@ -266,13 +267,13 @@ TEST_F(KvRows, AnswerOverTheMemoryLimit) {
         std::string msg;
     } cases[] = {
         {rows, [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_ERR_PARSE,
-         "keyvalue: answer too large: rows: 20000, " +
-             std::to_string(20000 * sizeof(kinofiles_kvrow)) + " bytes needed, limit " +
+         "keyvalue: answer too large: rows: 40000, " +
+             std::to_string(40000 * sizeof(kinofiles_kvrow)) + " bytes needed, limit " +
              std::to_string(limit(rows))},
         {list, [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_ERR_PARSE,
          "keyvalue: answer too large: rows: 1, " + std::to_string(list_need) +
              " bytes needed, limit " + std::to_string(limit(list))},
-        {array(std::vector<std::string>(8000, "{}")),
+        {array(std::vector<std::string>(5000, "{}")),
          [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_OK, ""},
         {array({row("ORB_ProductionPlaylist_1", std::string(100000, ','))}),
          [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_OK, ""},
