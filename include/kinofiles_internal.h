@@ -3,6 +3,7 @@
 #ifndef KINOFILES_INTERNAL_H
 #define KINOFILES_INTERNAL_H
 
+#include <locale.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -193,12 +194,28 @@ double kinofiles_read_number(const char *s);
  * buf of cap bytes; the length, or -1 when it does not fit. */
 int kinofiles_write_number(double v, char *buf, size_t cap);
 /* Both run the C library's own strtod and snprintf with the calling thread
- * alone switched to the C locale (newlocale and uselocale, which Android's C
- * library has from API level 21): the bytes are those of the C locale on
- * every target, exact where the C library is. Every real number the library
- * reads or writes as text goes through these two, so that another way (such
- * as std::from_chars where the C++ runtime has it and the library may link
- * it) needs changing only here. */
+ * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
+ * uselocale, which Android's C library has from API level 21): the bytes are
+ * those of the C locale on every target, exact where the C library is. Every
+ * real number the library reads or writes as text goes through these, so
+ * that another way (such as std::from_chars where the C++ runtime has it and
+ * the library may link it) needs changing only here. */
+
+/* While it lives, the calling thread alone is in the C locale (the host's
+ * locale, global or its thread's, is not consulted); it then gets back the
+ * locale it had. Without memory for the locale object nothing changes. A
+ * loop over many numbers holds one around its C library calls. */
+class kinofiles_c_numbers {
+  public:
+    kinofiles_c_numbers();
+    ~kinofiles_c_numbers();
+    kinofiles_c_numbers(const kinofiles_c_numbers &) = delete;
+    kinofiles_c_numbers &operator=(const kinofiles_c_numbers &) = delete;
+
+  private:
+    locale_t c_;
+    locale_t before_;
+};
 
 /* ---- cache keys ---------------------------------------------------------- */
 

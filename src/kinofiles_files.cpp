@@ -224,23 +224,27 @@ size_t count_objects(yyjson_val *arr) {
 struct Budget {
     size_t used;
     size_t limit;
-    size_t entries;  // counted so far
+    size_t entries;  // read so far
 };
 
 // The object elements of the file's entries array, in order. 0; -1 when
 // memory runs out or KINOFILES_OVER_LIMIT past the budget (nothing then
 // allocated).
 int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget) {
-    const size_t cap = count_objects(entries);
-    if (cap == 0) return 0;
-    // One block for the four arrays: texts first, then the ints.
+    // One block for the four arrays: texts first, then the ints. A slot for
+    // every element, unless that would pass the budget: then for every object
+    // element only, which must keep within it.
     constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
-    budget->entries += cap;
+    size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
     if (cap > (budget->limit - budget->used) / kSlot) {
-        kinofiles_over_limit("getfiles", budget->entries, "entries", budget->used + cap * kSlot,
-                             budget->limit);
-        return KINOFILES_OVER_LIMIT;
+        cap = count_objects(entries);
+        if (cap > (budget->limit - budget->used) / kSlot) {
+            kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
+                                 budget->used + cap * kSlot, budget->limit);
+            return KINOFILES_OVER_LIMIT;
+        }
     }
+    if (cap == 0) return 0;
     budget->used += cap * kSlot;
     char *block = static_cast<char *>(calloc(cap, kSlot));
     if (!block) return -1;
@@ -261,6 +265,7 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
         n++;
     }
     f->n_entries = n;
+    budget->entries += n;
     return 0;
 }
 
@@ -320,14 +325,19 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr, size_t limit) {
-    if (yyjson_arr_size(arr) == 0) return 0;  // 0 for NULL or a non-array
-    // Only the object elements become records: they are counted first, and
-    // the table must keep within the limit before anything is allocated.
-    const size_t objects = count_objects(arr);
-    const size_t cap = objects ? objects : 1;
+    size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
+    if (cap == 0) return 0;
+    // A record for every element, unless that would pass the limit: then for
+    // every object element only (the others never become records), counted
+    // before anything is allocated, and those must keep within it.
     if (cap > limit / sizeof(kinofiles_file)) {
-        kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file), limit);
-        return KINOFILES_OVER_LIMIT;
+        const size_t objects = count_objects(arr);
+        cap = objects ? objects : 1;
+        if (cap > limit / sizeof(kinofiles_file)) {
+            kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
+                                 limit);
+            return KINOFILES_OVER_LIMIT;
+        }
     }
     Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;

@@ -196,8 +196,8 @@ long long part_ll(const char *s) {
 // but at most 15 digits with an optional minus sign and point ("0.4375",
 // "-2", "5.") is computed here: its digits and the power of ten are exact
 // doubles, and their quotient is rounded once, as strtod rounds the number it
-// reads (x87 arithmetic would round it twice). Anything else goes to
-// kinofiles_read_number.
+// reads (x87 arithmetic would round it twice). Anything else goes to the C
+// library, which the caller has put in the C locale (kinofiles_c_numbers).
 double value_number(const char *s) {
     if (!s) return 0.0;
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
@@ -225,7 +225,7 @@ double value_number(const char *s) {
         return neg ? -v : v;
     }
 #endif
-    return kinofiles_read_number(s);
+    return strtod(s, nullptr);
 }
 
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
@@ -629,23 +629,25 @@ int fetch_rows(const char *prefix, Rows *out) {
     if (g_sf.kv_changes != changes) return kinofiles_reentered();
     url.reset();
 
-    // Only objects are rows: they are counted before the rows are taken, which
-    // must keep within the limit of the answer (the family's table then takes
-    // its share of what is left).
+    // A row for every element, unless that would pass the limit of the
+    // answer: then for every object element only (the others are no rows),
+    // counted before the rows are taken, and those must keep within it (the
+    // family's table then takes its share of what is left).
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    size_t objects = 0;
-    {
+    size_t slots = yyjson_arr_size(root);
+    const size_t limit = kinofiles_table_limit(out->doc.get());
+    if (slots > limit / sizeof(kinofiles_kvrow)) {
         size_t idx, max;
         yyjson_val *el;
+        slots = 0;
         yyjson_arr_foreach(root, idx, max, el) {
-            objects += yyjson_is_obj(el);
+            slots += yyjson_is_obj(el);
         }
+        if ((slots ? slots : 1) > limit / sizeof(kinofiles_kvrow))
+            return kinofiles_over_limit("keyvalue", slots, "rows", slots * sizeof(kinofiles_kvrow),
+                                        limit);
     }
-    const size_t limit = kinofiles_table_limit(out->doc.get());
-    if ((objects ? objects : 1) > limit / sizeof(kinofiles_kvrow))
-        return kinofiles_over_limit("keyvalue", objects, "rows", objects * sizeof(kinofiles_kvrow),
-                                    limit);
-    out->rows.reset(alloc_rows(objects));
+    out->rows.reset(alloc_rows(slots));
     if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
@@ -845,6 +847,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
+    const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
     size_t n = 0;
     int rc = 0;
     kinofiles_progress *table = build_table<kinofiles_progress>(

@@ -62,16 +62,20 @@ int kinofiles_sessions_fetch(const char *ids) {
     if (g_sf.sess_changes != changes) return kinofiles_reentered();
 
     yyjson_val *root = yyjson_doc_get_root(doc.get());
-    // Only objects are rows: they are counted before the table is taken, which
-    // must keep within the limit of the answer.
-    size_t n = 0;
-    yyjson_arr_iter objects = yyjson_arr_iter_with(root);
-    while (yyjson_val *v = yyjson_arr_iter_next(&objects))
-        n += yyjson_is_obj(v);
+    // A record for every element, unless that would pass the limit of the
+    // answer: then for every object element only (the others are no rows),
+    // counted before the table is taken, and those must keep within it.
+    size_t n = yyjson_arr_size(root);
     const size_t limit = kinofiles_table_limit(doc.get());
-    if ((n ? n : 1) > limit / sizeof(kinofiles_session))
-        return kinofiles_over_limit("sessions", n, "sessions", n * sizeof(kinofiles_session),
-                                    limit);
+    if (n > limit / sizeof(kinofiles_session)) {
+        n = 0;
+        yyjson_arr_iter objects = yyjson_arr_iter_with(root);
+        while (yyjson_val *v = yyjson_arr_iter_next(&objects))
+            n += yyjson_is_obj(v);
+        if ((n ? n : 1) > limit / sizeof(kinofiles_session))
+            return kinofiles_over_limit("sessions", n, "sessions", n * sizeof(kinofiles_session),
+                                        limit);
+    }
     kinofiles_heap<kinofiles_session> table(
         static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
     if (!table) {

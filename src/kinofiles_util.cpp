@@ -208,32 +208,28 @@ char *kinofiles_url_encode(const char *s) {
 
 // ---- numbers ----------------------------------------------------------------
 
-namespace {
+kinofiles_c_numbers::kinofiles_c_numbers()
+    : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))),
+      before_(c_ ? uselocale(c_) : static_cast<locale_t>(0)) {}
 
-// Runs f with the calling thread alone in the C locale (the host's locale,
-// global or its thread's, is never consulted), then gives the thread back
-// the locale it had. Without memory for the locale object f runs as it is.
-template <typename F>
-auto in_c_locale(F f) -> decltype(f()) {
-    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    const locale_t before = c ? uselocale(c) : static_cast<locale_t>(0);
-    const auto result = f();
-    if (c) {
-        uselocale(before);
-        freelocale(c);
-    }
-    return result;
+kinofiles_c_numbers::~kinofiles_c_numbers() {
+    if (!c_) return;
+    uselocale(before_);
+    freelocale(c_);
 }
-
-}  // namespace
 
 double kinofiles_read_number(const char *s) {
     if (!s) return 0.0;
-    return in_c_locale([s] { return strtod(s, nullptr); });
+    const kinofiles_c_numbers c_numbers;
+    return strtod(s, nullptr);
 }
 
 int kinofiles_write_number(double v, char *buf, size_t cap) {
-    const int n = in_c_locale([&] { return snprintf(buf, cap, "%.17g", v); });
+    int n = -1;
+    {
+        const kinofiles_c_numbers c_numbers;
+        n = snprintf(buf, cap, "%.17g", v);
+    }
     return n < 0 || static_cast<size_t>(n) >= cap ? -1 : n;
 }
 
