@@ -3,6 +3,7 @@
 #ifndef KINOFILES_INTERNAL_H
 #define KINOFILES_INTERNAL_H
 
+#include <locale.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -47,6 +48,7 @@ struct kinofiles_state {
     time_t files_at;
     int files_ttl;
     int files_valid;
+    unsigned files_changes; /* see kinofiles_reentered */
 
     /* key-value rows, shared by the five families below */
     yyjson_doc *kv_doc;
@@ -57,6 +59,7 @@ struct kinofiles_state {
     time_t kv_at;
     int kv_ttl;
     int kv_valid;
+    unsigned kv_changes;
     kinofiles_playlist *plays;
     size_t n_plays;
     kinofiles_progress *progs;
@@ -77,6 +80,7 @@ struct kinofiles_state {
     time_t sess_at;
     int sess_ttl;
     int sess_valid;
+    unsigned sess_changes;
 };
 
 extern kinofiles_state g_sf;
@@ -109,6 +113,13 @@ void kinofiles_getter_begin(void);
 /* The first step of every fetch: 0 while a transport is installed, else
  * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
 int kinofiles_need_transport(void);
+/* Each family's free routine counts up its `changes` field, so every table
+ * installed or freed (kinofiles_shutdown among them) changes it. A fetch
+ * notes it before its requests; when it differs once they return, a transport
+ * callback has re-entered the library and the answer must not be installed
+ * over what that call left: this sets the message and returns
+ * KINOFILES_ERR_TRANSPORT. */
+int kinofiles_reentered(void);
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
 /* Marks a family's answer as filled now, giving a non-positive ttl its default. */
@@ -173,6 +184,38 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
     *out = yyjson_is_bool(v) && yyjson_get_bool(v) ? 1 : 0;
     return yyjson_is_bool(v) ? 1 : 0;
 }
+
+/* ---- numbers ------------------------------------------------------------- */
+
+/* The number strtod reads from the beginning of s in the C locale, whatever
+ * locale the host has set (0 for NULL or no number). */
+double kinofiles_read_number(const char *s);
+/* v written as printf's "%.17g" writes it in the C locale, terminated, into
+ * buf of cap bytes; the length, or -1 when it does not fit. */
+int kinofiles_write_number(double v, char *buf, size_t cap);
+/* Both run the C library's own strtod and snprintf with the calling thread
+ * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
+ * uselocale, which Android's C library has from API level 21): the bytes are
+ * those of the C locale on every target, exact where the C library is. Every
+ * real number the library reads or writes as text goes through these, so
+ * that another way (such as std::from_chars where the C++ runtime has it and
+ * the library may link it) needs changing only here. */
+
+/* While it lives, the calling thread alone is in the C locale (the host's
+ * locale, global or its thread's, is not consulted); it then gets back the
+ * locale it had. Without memory for the locale object nothing changes. A
+ * loop over many numbers holds one around its C library calls. */
+class kinofiles_c_numbers {
+  public:
+    kinofiles_c_numbers();
+    ~kinofiles_c_numbers();
+    kinofiles_c_numbers(const kinofiles_c_numbers &) = delete;
+    kinofiles_c_numbers &operator=(const kinofiles_c_numbers &) = delete;
+
+  private:
+    locale_t c_;
+    locale_t before_;
+};
 
 /* ---- cache keys ---------------------------------------------------------- */
 
@@ -416,6 +459,25 @@ struct kinofiles_array_rules {
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
                           kinofiles_doc_ptr *out_doc);
 
+/* The memory the table built from one answer may take (its records, entry
+ * arrays and copied texts): KINOFILES_TABLE_PER_BYTE bytes for every byte of
+ * the answer's JSON text, plus KINOFILES_TABLE_SLACK so that no small answer
+ * is ever refused. An answer of tiny items (`[{},{},...]`) would otherwise
+ * cost many times its size. */
+constexpr size_t KINOFILES_TABLE_PER_BYTE = 4;
+constexpr size_t KINOFILES_TABLE_SLACK = 1u << 20;
+/* The limit for the table of doc (by the length of text it was read from). */
+size_t kinofiles_table_limit(yyjson_doc *doc);
+/* What an indexer returns when its table would pass the limit (the message
+ * then set by kinofiles_over_limit). */
+constexpr int KINOFILES_OVER_LIMIT = -2;
+/* Sets the message of an answer whose table would take `need` bytes, over
+ * `limit`, for `count` items called `items` ("getfiles: answer too large:
+ * files: 11184810, 2058005040 bytes needed, limit 135266300") and returns
+ * KINOFILES_ERR_PARSE. */
+int kinofiles_over_limit(const char *what, size_t count, const char *items, size_t need,
+                         size_t limit);
+
 /* Parses len bytes as strict JSON (copied, default allocator); NULL on failure. */
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
 /* The same, telling in *out_oom (when not NULL) whether a failure was for want
@@ -473,10 +535,11 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode);
  * code, and on any failure the table held stays as it was. */
 int kinofiles_files_fetch_keys(const char **keys, size_t n);
 /* Builds a file table from a JSON array and installs it in place of the old
- * one (the caller installs the document right after). 0, or -1 when memory
- * runs out (nothing changed); NULL, a non-array or an empty array change
- * nothing. */
-int kinofiles_files_index(yyjson_val *arr);
+ * one (the caller installs the document right after). 0; -1 when memory runs
+ * out, KINOFILES_OVER_LIMIT (message set) when records and entry arrays would
+ * take more than `limit` bytes (nothing changed either way); NULL, a
+ * non-array or an empty array change nothing. */
+int kinofiles_files_index(yyjson_val *arr, size_t limit = SIZE_MAX);
 /* The members a file record is read from, in the order of its fields, as the
  * indexer looks them up. */
 const kinofiles_fields &kinofiles_file_fields(void);
@@ -588,12 +651,14 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode);
 int kinofiles_sessionix_fetch(const char *user);
 int kinofiles_storages_fetch(void);
 
-/* Indexers over the rows held; 0, or -1 when memory runs out (the family's
- * table then stays empty). The playlist indexer sorts by the trailing number of
- * the key, largest first, only when the rows' kind begins with 'p' or is
- * "production". The progress indexer keeps the rows whose key begins with
- * `prefix` followed by "_"; the session indexer does the same when
- * `user_prefix` is not NULL and keeps every row otherwise. */
+/* Indexers over the rows held; 0, -1 when memory runs out, or
+ * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
+ * the limit of their answer (the family's table then stays empty). The
+ * playlist indexer sorts by the trailing number of the key, largest first,
+ * only when the rows' kind begins with 'p' or is "production". The progress
+ * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
+ * session indexer does the same when `user_prefix` is not NULL and keeps
+ * every row otherwise. */
 int kinofiles_index_playlists(void);
 int kinofiles_index_progress(const char *prefix);
 int kinofiles_index_subs(const char *imdb, int season, int episode);

@@ -1,7 +1,7 @@
 // Key-value rows fetched by prefix and the five families indexed from them:
 // playlists, watch progress, external subtitles, the playback-session index
 // and storage accounts.
-#include <locale.h>
+#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -181,53 +181,50 @@ T part_number(const char *s) {
     return s[0] == '-' ? -v : v;
 }
 
+// Read as 64 bits and cut to the low 32 (as the conversion to int does), so
+// that a target whose long has 32 bits gives the answer of one with 64.
 int part_int(const char *s) {
-    return static_cast<int>(part_number<long, strtol>(s));
+    return static_cast<int>(part_number<long long, strtoll>(s));
 }
 
 long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
 }
 
-// True when strtod reads "." as the decimal point (the C locale's, and that
-// of most others): only then may value_number skip it.
-bool dot_is_decimal_point() {
-    const lconv *lc = localeconv();
-    return lc && lc->decimal_point && strcmp(lc->decimal_point, ".") == 0;
-}
-
-// A saved position as strtod reads it. A value that is nothing but at most
-// 15 digits with an optional minus sign and point ("0.4375", "-2", "5.") is
-// computed here: its digits and the power of ten are exact doubles, and
-// their quotient is rounded once, as strtod rounds the number it reads.
-// Anything else goes to the C library.
-double value_number(const char *s, bool dot_point) {
+// A saved position as strtod reads it in the C locale. Where doubles are
+// computed at their own width (FLT_EVAL_METHOD 0), a value that is nothing
+// but at most 15 digits with an optional minus sign and point ("0.4375",
+// "-2", "5.") is computed here: its digits and the power of ten are exact
+// doubles, and their quotient is rounded once, as strtod rounds the number it
+// reads (x87 arithmetic would round it twice). Anything else goes to the C
+// library, which the caller has put in the C locale (kinofiles_c_numbers).
+double value_number(const char *s) {
+    if (!s) return 0.0;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr int kDigits = 15;
-    if (!s) return 0.0;
-    if (dot_point) {
-        const bool neg = s[0] == '-';
-        const char *c = s + neg;
-        uint64_t m = 0;
-        int digits = 0;
-        int frac = -1;  // digits after the point; -1 before it
-        for (;; c++) {
-            if (*c >= '0' && *c <= '9') {
-                if (++digits > kDigits) break;
-                m = m * 10 + static_cast<uint64_t>(*c - '0');
-                if (frac >= 0) frac++;
-            } else if (*c == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                break;
-            }
-        }
-        if (*c == '\0' && digits > 0) {
-            const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
-            return neg ? -v : v;
+    const bool neg = s[0] == '-';
+    const char *c = s + neg;
+    uint64_t m = 0;
+    int digits = 0;
+    int frac = -1;  // digits after the point; -1 before it
+    for (;; c++) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kDigits) break;
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (frac >= 0) frac++;
+        } else if (*c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
         }
     }
+    if (*c == '\0' && digits > 0) {
+        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        return neg ? -v : v;
+    }
+#endif
     return strtod(s, nullptr);
 }
 
@@ -308,12 +305,15 @@ struct Room {
 };
 
 // Parses row values one after the other in one block of memory, taken once
-// for the longest of them (what yyjson may need for it at most); each parse
-// ends the document of the one before. Parses as kinofiles_parse does.
+// for the longest of them (what yyjson may need for it at most, some 13 times
+// its length, so only while that is small); each parse ends the document of
+// the one before. Parses as kinofiles_parse does.
 class ValueParser {
   public:
+    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
+
     bool init(size_t longest) {
-        size_ = yyjson_read_max_memory_usage(longest, 0);
+        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
         buf_.reset(size_ ? malloc(size_) : nullptr);
         return buf_ != nullptr;
     }
@@ -328,8 +328,17 @@ class ValueParser {
             yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
             if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
         }
-        // The block did not suffice after all: the value gets memory of its own.
-        own_.reset(kinofiles_parse(reinterpret_cast<const unsigned char *>(value), len, oom));
+        // The block does not suffice: the value gets memory of its own, a copy
+        // read in place as bodies are (values only as large as it needs).
+        kinofiles_heap<unsigned char> copy(
+            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
+        if (!copy) {
+            *oom = true;
+            return nullptr;
+        }
+        memcpy(copy.get(), value, len);
+        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
+        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
         return own_.get();
     }
 
@@ -458,16 +467,27 @@ enum class Fill { keep, skip, fail };
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
-// a count of 0. The table with its count in *out_n, or NULL when memory
-// runs out or a fill fails (nothing is then kept).
+// a count of 0. The block and the rows together keep within the limit of the
+// answer. The table with its count in *out_n, or NULL when memory runs out
+// or a fill fails (*out_rc -1), or when the block would pass the limit
+// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
 template <typename T, typename F>
-T *build_table(const Room &room, F fill, size_t *out_n) {
+T *build_table(const Room &room, F fill, size_t *out_n, int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    *out_rc = -1;
     const size_t rows = g_sf.n_kvrows ? g_sf.n_kvrows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
     if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    const size_t limit = kinofiles_table_limit(g_sf.kv_doc);
+    const size_t held = g_sf.n_kvrows * sizeof(kinofiles_kvrow);
+    if (held > limit || records + slots + room.text > limit - held) {
+        *out_rc = KINOFILES_OVER_LIMIT;
+        kinofiles_over_limit("keyvalue", g_sf.n_kvrows, "rows", held + records + slots + room.text,
+                             limit);
+        return nullptr;
+    }
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
     if (!block) return nullptr;
     memset(block.get(), 0, records);
@@ -483,6 +503,7 @@ T *build_table(const Room &room, F fill, size_t *out_n) {
     }
     block.release();
     *out_n = n;
+    *out_rc = 0;
     return table;
 }
 
@@ -603,11 +624,30 @@ int fetch_rows(const char *prefix, Rows *out) {
         "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+    const unsigned changes = g_sf.kv_changes;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &out->doc)) return rc;
+    if (g_sf.kv_changes != changes) return kinofiles_reentered();
     url.reset();
 
+    // A row for every element, unless that would pass the limit of the
+    // answer: then for every object element only (the others are no rows),
+    // counted before the rows are taken, and those must keep within it (the
+    // family's table then takes its share of what is left).
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    out->rows.reset(alloc_rows(yyjson_arr_size(root)));
+    size_t slots = yyjson_arr_size(root);
+    const size_t limit = kinofiles_table_limit(out->doc.get());
+    if (slots > limit / sizeof(kinofiles_kvrow)) {
+        size_t idx, max;
+        yyjson_val *el;
+        slots = 0;
+        yyjson_arr_foreach(root, idx, max, el) {
+            slots += yyjson_is_obj(el);
+        }
+        if ((slots ? slots : 1) > limit / sizeof(kinofiles_kvrow))
+            return kinofiles_over_limit("keyvalue", slots, "rows", slots * sizeof(kinofiles_kvrow),
+                                        limit);
+    }
+    out->rows.reset(alloc_rows(slots));
     if (!out->rows) {
         kinofiles_set_err("oom: kv rows");
         return KINOFILES_ERR_OOM;
@@ -642,9 +682,10 @@ int fetch_indexed(const char *kind, const char *prefix, Index index, const char 
     KvHeld old;
     take_held(&old);
     install_rows(&r, kind, prefix);
-    if (index() != 0) {
+    if (const int rc = index()) {
         kinofiles_kv_free();
         put_back(&old);
+        if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
         kinofiles_set_err("%s", oom);
         return KINOFILES_ERR_OOM;
     }
@@ -665,6 +706,7 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix) {
 }
 
 void kinofiles_kv_free(void) {
+    g_sf.kv_changes++;
     free_playlists();
     free(g_sf.progs);
     g_sf.progs = nullptr;
@@ -726,6 +768,7 @@ int kinofiles_index_playlists(void) {
     ValueParser parser;
     if (objects && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_playlist *table = build_table<kinofiles_playlist>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, Copies *c) {
@@ -740,8 +783,8 @@ int kinofiles_index_playlists(void) {
             }
             return ok ? Fill::keep : Fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
@@ -804,21 +847,22 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
-    const bool dot_point = dot_is_decimal_point();
+    const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
     size_t n = 0;
+    int rc = 0;
     kinofiles_progress *table = build_table<kinofiles_progress>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, Copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return Fill::skip;
             pr->key = row.key;
-            pr->value = value_number(row.value, dot_point);
+            pr->value = value_number(row.value);
             pr->season = part_int(row.p[5]);
             pr->episode = part_int(row.p[6]);
             pr->size = part_ll(row.p[7]);
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free(g_sf.progs);
     g_sf.progs = table;
     g_sf.n_progs = n;
@@ -862,6 +906,7 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
     const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
     size_t n = 0;
+    int rc = 0;
     kinofiles_sub *table = build_table<kinofiles_sub>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_sub *s, Copies *) {
@@ -873,8 +918,8 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
             s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // A subtitle is the child of another whose location ends in its file
     // name; with several such, the last one in table order is the parent.
     for (size_t a = 0; a < n; a++) {
@@ -924,6 +969,7 @@ int kinofiles_sessionix_fetch(const char *user) {
 int kinofiles_index_sessionix(const char *user_prefix) {
     const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
     size_t n = 0;
+    int rc = 0;
     kinofiles_sessionix *table = build_table<kinofiles_sessionix>(
         Room{},
         [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, Copies *) {
@@ -938,8 +984,8 @@ int kinofiles_index_sessionix(const char *user_prefix) {
             s->size = part_ll(row.p[7]);
             return Fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free(g_sf.sessix);
     g_sf.sessix = table;
     g_sf.n_sessix = n;
@@ -952,6 +998,7 @@ int kinofiles_storages_fetch(void) {
     if (const int rc = kinofiles_need_transport()) return rc;
     // The back end's authorisation record must be there and readable before
     // the accounts are listed; nothing of it is kept.
+    const unsigned changes = g_sf.kv_changes;
     {
         kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
         if (!url) {
@@ -961,6 +1008,7 @@ int kinofiles_storages_fetch(void) {
         const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
         kinofiles_reply reply;
         if (const int rc = kinofiles_send(&call, &reply)) return rc;
+        if (g_sf.kv_changes != changes) return kinofiles_reentered();
         if (reply.code != 200) {
             kinofiles_set_err(
                 "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 fixture-only)",
@@ -1005,6 +1053,7 @@ int kinofiles_storages_project(void) {
     ValueParser parser;
     if (room.text && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_storage *table = build_table<kinofiles_storage>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, Copies *c) {
@@ -1017,8 +1066,8 @@ int kinofiles_storages_project(void) {
             if (!yyjson_is_obj(root)) return Fill::skip;
             return read_drive(root, s, c) ? Fill::keep : Fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     free_storages();
     g_sf.stores = table;
     g_sf.n_stores = n;

@@ -1,6 +1,7 @@
 // The state record, the message and the cache rule, text copies,
 // percent-encoding, the JSON member readers and the stable hash.
 #include <limits.h>
+#include <locale.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -136,6 +137,11 @@ int kinofiles_need_transport(void) {
     return KINOFILES_ERR_NO_IO;
 }
 
+int kinofiles_reentered(void) {
+    kinofiles_set_err("transport: the library was shut down or re-entered during the request");
+    return KINOFILES_ERR_TRANSPORT;
+}
+
 void kinofiles_free_all(void) {
     kinofiles_files_free();
     kinofiles_kv_free();
@@ -198,6 +204,33 @@ char *kinofiles_url_encode(const char *s) {
     }
     *o = '\0';
     return out;
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+kinofiles_c_numbers::kinofiles_c_numbers()
+    : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))),
+      before_(c_ ? uselocale(c_) : static_cast<locale_t>(0)) {}
+
+kinofiles_c_numbers::~kinofiles_c_numbers() {
+    if (!c_) return;
+    uselocale(before_);
+    freelocale(c_);
+}
+
+double kinofiles_read_number(const char *s) {
+    if (!s) return 0.0;
+    const kinofiles_c_numbers c_numbers;
+    return strtod(s, nullptr);
+}
+
+int kinofiles_write_number(double v, char *buf, size_t cap) {
+    int n = -1;
+    {
+        const kinofiles_c_numbers c_numbers;
+        n = snprintf(buf, cap, "%.17g", v);
+    }
+    return n < 0 || static_cast<size_t>(n) >= cap ? -1 : n;
 }
 
 // ---- JSON member readers ----------------------------------------------------
