@@ -9,7 +9,7 @@ CURL_BUILD ?= build-curl
 CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
 
 .PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend \
-        fuzz memcheck tsan
+        fuzz memcheck tsan java-test
 
 all: build
 
@@ -65,6 +65,15 @@ curl-test:
 	cmake --build $(CURL_BUILD)
 	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
 
+# The Java binding (jar, JNI glue and JUnit 5 tests under -Xcheck:jni) in its own build.
+JAVA_BUILD ?= build-java
+JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3
+java-test:
+	KINOFILES_EXTRA_PACKAGES="$(JAVA_PACKAGES)" scripts/deps.sh $(JAVA_BUILD)
+	cmake -S . -B $(JAVA_BUILD) -G $(GENERATOR) -DKINOFILES_JAVA_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(JAVA_BUILD)
+	ctest --test-dir $(JAVA_BUILD) --output-on-failure -j4 -L java
+
 # The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
 backend:
 	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
@@ -96,4 +105,4 @@ tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(JAVA_BUILD)
