@@ -6,7 +6,8 @@ package org.kinofiles;
  * wants nothing more (its body bound is reached, or the answer cannot be kept); the
  * transport then stops the transfer. Out of order calls are refused with
  * {@link IllegalStateException}. A receiver lives only during
- * {@link HttpTransport#exchange}: later calls deliver nothing and return false. Its calls
+ * {@link HttpTransport#exchange}: later calls check nothing, deliver nothing and return
+ * false. Its calls
  * are safe from any thread while the exchange runs.
  */
 public final class HttpReceiver {
@@ -22,6 +23,7 @@ public final class HttpReceiver {
 
     /** Reports the status; must be the first call, and is made once. */
     public synchronized boolean status(int code) {
+        if (handle == 0) return false;
         if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
         if (code < 100 || code > 999) throw new IllegalArgumentException("status " + code);
         phase = HEADERS;
@@ -34,6 +36,7 @@ public final class HttpReceiver {
      * around it. Names and values may not hold CR, LF or NUL.
      */
     public synchronized boolean header(String name, String value) {
+        if (handle == 0) return false;
         if (phase != HEADERS) {
             throw new IllegalStateException(
                     phase == BEFORE_STATUS ? "header before the status" : "header after body");
@@ -47,6 +50,7 @@ public final class HttpReceiver {
 
     /** Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped. */
     public synchronized boolean body(byte[] data, int off, int len) {
+        if (handle == 0) return false;
         if (phase == BEFORE_STATUS) throw new IllegalStateException("body before the status");
         if (off < 0 || len < 0 || off > data.length - len) {
             throw new IndexOutOfBoundsException("off " + off + ", len " + len);
