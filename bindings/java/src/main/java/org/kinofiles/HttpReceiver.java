@@ -7,28 +7,55 @@ package org.kinofiles;
  * transport then stops the transfer. Out of order calls are refused with
  * {@link IllegalStateException}. A receiver lives only during
  * {@link HttpTransport#exchange}: later calls check nothing, deliver nothing and return
- * false. Its calls
- * are safe from any thread while the exchange runs.
+ * false. Its calls are safe from any thread while the exchange runs.
  */
 public final class HttpReceiver {
+    /** Where a receiver's answer goes: the library's callbacks, through the glue. */
+    interface Sink {
+        boolean status(int code);
+
+        boolean header(byte[] name, byte[] value);
+
+        boolean body(byte[] data, int off, int len);
+    }
+
+    /** The sink of one exchange of the library; handle is the glue's record of it. */
+    static Sink toLibrary(long handle) {
+        return new Sink() {
+            @Override
+            public boolean status(int code) {
+                return Native.receiveStatus(handle, code);
+            }
+
+            @Override
+            public boolean header(byte[] name, byte[] value) {
+                return Native.receiveHeader(handle, name, value);
+            }
+
+            @Override
+            public boolean body(byte[] data, int off, int len) {
+                return Native.receiveBody(handle, data, off, len);
+            }
+        };
+    }
+
     private static final int BEFORE_STATUS = 0, HEADERS = 1, BODY = 2;
 
-    private long handle; // the glue's exchange record; 0 once the exchange is over
+    private Sink sink; // null once the exchange is over
     private int phase = BEFORE_STATUS;
     private boolean stopped;
 
-    HttpReceiver(long handle) {
-        this.handle = handle;
+    HttpReceiver(Sink sink) {
+        this.sink = sink;
     }
 
     /** Reports the status; must be the first call, and is made once. */
     public synchronized boolean status(int code) {
-        if (handle == 0) return false;
+        if (sink == null) return false;
         if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
         if (code < 100 || code > 999) throw new IllegalArgumentException("status " + code);
         phase = HEADERS;
-        if (!live()) return false;
-        return keep(Native.receiveStatus(handle, code));
+        return !stopped && keep(sink.status(code));
     }
 
     /**
@@ -36,7 +63,7 @@ public final class HttpReceiver {
      * around it. Names and values may not hold CR, LF or NUL.
      */
     public synchronized boolean header(String name, String value) {
-        if (handle == 0) return false;
+        if (sink == null) return false;
         if (phase != HEADERS) {
             throw new IllegalStateException(
                     phase == BEFORE_STATUS ? "header before the status" : "header after body");
@@ -44,21 +71,19 @@ public final class HttpReceiver {
         if (name.isEmpty() || bad(name) || bad(value)) {
             throw new IllegalArgumentException("header line holds CR, LF or NUL, or no name");
         }
-        if (!live()) return false;
-        return keep(Native.receiveHeader(handle, Native.cText(name), Native.cText(value.trim())));
+        return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
     }
 
     /** Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped. */
     public synchronized boolean body(byte[] data, int off, int len) {
-        if (handle == 0) return false;
+        if (sink == null) return false;
         if (phase == BEFORE_STATUS) throw new IllegalStateException("body before the status");
         if (off < 0 || len < 0 || off > data.length - len) {
             throw new IndexOutOfBoundsException("off " + off + ", len " + len);
         }
         phase = BODY;
-        if (!live()) return false;
-        if (len == 0) return true;
-        return keep(Native.receiveBody(handle, data, off, len));
+        if (stopped) return false;
+        return len == 0 || keep(sink.body(data, off, len));
     }
 
     /** Reports the whole array as body bytes. */
@@ -75,13 +100,9 @@ public final class HttpReceiver {
         return phase != BEFORE_STATUS;
     }
 
-    /** Ends the receiver's life; called by the glue when the exchange returns. */
+    /** Ends the receiver's life; called when the exchange returns. */
     synchronized void finish() {
-        handle = 0;
-    }
-
-    private boolean live() {
-        return handle != 0 && !stopped;
+        sink = null;
     }
 
     private boolean keep(boolean more) {

@@ -47,7 +47,7 @@ final class Native {
      * transport error as UTF-8.
      */
     static byte[] exchange(HttpTransport transport, HttpRequest request, long handle) {
-        HttpReceiver receiver = new HttpReceiver(handle);
+        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle));
         inExchange = true;
         try {
             transport.exchange(request, receiver);
