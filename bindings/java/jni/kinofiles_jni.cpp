@@ -20,9 +20,9 @@
 namespace {
 
 JavaVM *g_vm = nullptr;
-jclass g_native = nullptr;     // org.kinofiles.Native (global reference)
-jclass g_request = nullptr;    // org.kinofiles.HttpRequest (global reference)
-jclass g_byte_array = nullptr; // byte[] (global reference)
+jclass g_native = nullptr;      // org.kinofiles.Native (global reference)
+jclass g_request = nullptr;     // org.kinofiles.HttpRequest (global reference)
+jclass g_byte_array = nullptr;  // byte[] (global reference)
 jmethodID g_from_native = nullptr;
 jmethodID g_exchange = nullptr;
 jobject g_transport = nullptr;  // the installed Java transport (global reference) or null
@@ -52,12 +52,14 @@ CText c_text(JNIEnv *env, jbyteArray a, bool *ok) {
 jbyteArray j_bytes(JNIEnv *env, const char *s, size_t n) {
     if (!s) return nullptr;
     jbyteArray a = env->NewByteArray(static_cast<jsize>(n));
-    if (a && n) env->SetByteArrayRegion(a, 0, static_cast<jsize>(n),
-                                        reinterpret_cast<const jbyte *>(s));
+    if (a && n)
+        env->SetByteArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(s));
     return a;
 }
 
-jbyteArray j_text(JNIEnv *env, const char *s) { return s ? j_bytes(env, s, strlen(s)) : nullptr; }
+jbyteArray j_text(JNIEnv *env, const char *s) {
+    return s ? j_bytes(env, s, strlen(s)) : nullptr;
+}
 
 void throw_oom(JNIEnv *env) {
     if (env->ExceptionCheck()) return;
@@ -74,7 +76,9 @@ struct Exchange {
     long *http_code;
 };
 
-Exchange *of(jlong handle) { return reinterpret_cast<Exchange *>(static_cast<intptr_t>(handle)); }
+Exchange *of(jlong handle) {
+    return reinterpret_cast<Exchange *>(static_cast<intptr_t>(handle));
+}
 
 char *dup_text(const char *s) {
     const size_t n = strlen(s);
@@ -109,7 +113,9 @@ class ThreadEnv {
     }
     ThreadEnv(const ThreadEnv &) = delete;
     ThreadEnv &operator=(const ThreadEnv &) = delete;
-    JNIEnv *get() const { return env_; }
+    JNIEnv *get() const {
+        return env_;
+    }
 
   private:
     JNIEnv *env_ = nullptr;
@@ -169,9 +175,9 @@ int java_request(void *, const quorvel_http_request *rq, long *http_code, char *
     jobject jrq = java_request_of(env, rq);
     jbyteArray err = nullptr;
     if (jrq) {
-        err = static_cast<jbyteArray>(env->CallStaticObjectMethod(
-            g_native, g_exchange, g_transport, jrq,
-            static_cast<jlong>(reinterpret_cast<intptr_t>(&ex))));
+        err = static_cast<jbyteArray>(
+            env->CallStaticObjectMethod(g_native, g_exchange, g_transport, jrq,
+                                        static_cast<jlong>(reinterpret_cast<intptr_t>(&ex))));
     }
     const char *fail = nullptr;
     if (env->ExceptionCheck()) {
@@ -189,7 +195,9 @@ int java_request(void *, const quorvel_http_request *rq, long *http_code, char *
     return fail || err ? -1 : 0;
 }
 
-void java_free_buf(void *, void *p) { free(p); }
+void java_free_buf(void *, void *p) {
+    free(p);
+}
 
 const quorvel_http g_java_http = {sizeof(quorvel_http), QUORVEL_HTTP_ABI, nullptr, java_request,
                                   java_free_buf};
@@ -229,27 +237,35 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
 // ---- entry points of org.kinofiles.Native --------------------------------------------------
 
 #define KF_FN(ret, name) extern "C" JNIEXPORT ret JNICALL Java_org_kinofiles_Native_##name
-#define KF_ARG(var, arr)                  \
-    bool var##_ok = true;                 \
+#define KF_ARG(var, arr)                     \
+    bool var##_ok = true;                    \
     CText var = c_text(env, arr, &var##_ok); \
-    if (!var##_ok) {                      \
-        throw_oom(env);                   \
-        return 0;                         \
+    if (!var##_ok) {                         \
+        throw_oom(env);                      \
+        return 0;                            \
     }
 
 // Accessors by index: a text, or a number of the given JNI type.
-#define KF_TEXT1(name, fn) \
-    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i) { return j_text(env, fn(i)); }
-#define KF_TEXT2(name, fn)                                               \
-    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i, jint k) {      \
-        return j_text(env, fn(i, k));                                    \
+#define KF_TEXT1(name, fn)                                  \
+    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i) { \
+        return j_text(env, fn(i));                          \
     }
-#define KF_NUM0(type, name, fn) \
-    KF_FN(type, name)(JNIEnv *, jclass) { return static_cast<type>(fn()); }
-#define KF_NUM1(type, name, fn) \
-    KF_FN(type, name)(JNIEnv *, jclass, jint i) { return static_cast<type>(fn(i)); }
-#define KF_NUM2(type, name, fn) \
-    KF_FN(type, name)(JNIEnv *, jclass, jint i, jint k) { return static_cast<type>(fn(i, k)); }
+#define KF_TEXT2(name, fn)                                          \
+    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i, jint k) { \
+        return j_text(env, fn(i, k));                               \
+    }
+#define KF_NUM0(type, name, fn)           \
+    KF_FN(type, name)(JNIEnv *, jclass) { \
+        return static_cast<type>(fn());   \
+    }
+#define KF_NUM1(type, name, fn)                   \
+    KF_FN(type, name)(JNIEnv *, jclass, jint i) { \
+        return static_cast<type>(fn(i));          \
+    }
+#define KF_NUM2(type, name, fn)                           \
+    KF_FN(type, name)(JNIEnv *, jclass, jint i, jint k) { \
+        return static_cast<type>(fn(i, k));               \
+    }
 
 KF_FN(jboolean, receiveStatus)(JNIEnv *, jclass, jlong handle, jint code) {
     Exchange *ex = of(handle);
@@ -260,8 +276,8 @@ KF_FN(jboolean, receiveStatus)(JNIEnv *, jclass, jlong handle, jint code) {
     return ex->rq->on_header(ex->rq->user, ":status", text) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
-KF_FN(jboolean, receiveHeader)(JNIEnv *env, jclass, jlong handle, jbyteArray jname,
-                               jbyteArray jvalue) {
+KF_FN(jboolean, receiveHeader)
+(JNIEnv *env, jclass, jlong handle, jbyteArray jname, jbyteArray jvalue) {
     Exchange *ex = of(handle);
     bool ok = true;
     CText name = c_text(env, jname, &ok);
@@ -271,15 +287,16 @@ KF_FN(jboolean, receiveHeader)(JNIEnv *env, jclass, jlong handle, jbyteArray jna
     return ex->rq->on_header(ex->rq->user, name.get(), value.get()) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
-KF_FN(jboolean, receiveBody)(JNIEnv *env, jclass, jlong handle, jbyteArray data, jint off,
-                             jint len) {
+KF_FN(jboolean, receiveBody)
+(JNIEnv *env, jclass, jlong handle, jbyteArray data, jint off, jint len) {
     Exchange *ex = of(handle);
     if (!ex->rq->on_body) return JNI_TRUE;
     // The bytes go over in pieces through a buffer on the stack: no pinned array while the
     // library's callback runs.
     jbyte piece[16384];
     while (len > 0) {
-        const jint n = len < static_cast<jint>(sizeof piece) ? len : static_cast<jint>(sizeof piece);
+        const jint n =
+            len < static_cast<jint>(sizeof piece) ? len : static_cast<jint>(sizeof piece);
         env->GetByteArrayRegion(data, off, n, piece);
         if (env->ExceptionCheck()) return JNI_FALSE;
         if (ex->rq->on_body(ex->rq->user, piece, static_cast<size_t>(n)) != 0) return JNI_FALSE;
@@ -306,14 +323,20 @@ KF_FN(jint, useTransport)(JNIEnv *env, jclass, jobject transport) {
     return 0;
 }
 
-KF_FN(jbyteArray, version)(JNIEnv *env, jclass) { return j_text(env, kinofiles_version()); }
+KF_FN(jbyteArray, version)(JNIEnv *env, jclass) {
+    return j_text(env, kinofiles_version());
+}
 KF_FN(jint, setHost)(JNIEnv *env, jclass, jbyteArray host) {
     KF_ARG(h, host);
     kinofiles_set_host(h.get());
     return 0;
 }
-KF_FN(jbyteArray, lastError)(JNIEnv *env, jclass) { return j_text(env, kinofiles_last_error()); }
-KF_FN(jlong, lastHttpCode)(JNIEnv *, jclass) { return kinofiles_last_http_code(); }
+KF_FN(jbyteArray, lastError)(JNIEnv *env, jclass) {
+    return j_text(env, kinofiles_last_error());
+}
+KF_FN(jlong, lastHttpCode)(JNIEnv *, jclass) {
+    return kinofiles_last_http_code();
+}
 KF_FN(void, shutdown)(JNIEnv *env, jclass) {
     kinofiles_shutdown();
     drop_transport(env);
@@ -321,7 +344,9 @@ KF_FN(void, shutdown)(JNIEnv *env, jclass) {
 KF_FN(void, cacheSetTtl)(JNIEnv *, jclass, jint f, jint kv, jint s) {
     kinofiles_cache_set_ttl(f, kv, s);
 }
-KF_FN(void, cacheClear)(JNIEnv *, jclass) { kinofiles_cache_clear(); }
+KF_FN(void, cacheClear)(JNIEnv *, jclass) {
+    kinofiles_cache_clear();
+}
 KF_FN(jint, cacheInvalidate)(JNIEnv *env, jclass, jbyteArray what, jbyteArray key) {
     KF_ARG(w, what);
     KF_ARG(k, key);
@@ -441,8 +466,7 @@ KF_TEXT1(progressKey, kinofiles_progress_key)
 
 // ---- external subtitles
 
-KF_FN(jint, getExternalSubtitles)(JNIEnv *env, jclass, jbyteArray imdb, jint season,
-                                  jint episode) {
+KF_FN(jint, getExternalSubtitles)(JNIEnv *env, jclass, jbyteArray imdb, jint season, jint episode) {
     KF_ARG(id, imdb);
     return kinofiles_get_external_subtitles(id.get(), season, episode);
 }
@@ -497,25 +521,28 @@ KF_TEXT1(sessionValue, kinofiles_session_value)
 
 // ---- writes
 
-KF_FN(jint, armWrites)(JNIEnv *, jclass, jint arm) { return kinofiles_arm_writes(arm); }
+KF_FN(jint, armWrites)(JNIEnv *, jclass, jint arm) {
+    return kinofiles_arm_writes(arm);
+}
 KF_NUM0(jint, writesArmed, kinofiles_writes_armed)
-KF_FN(jint, saveProgress)(JNIEnv *env, jclass, jbyteArray user, jint profile, jbyteArray imdb,
-                          jint season, jint episode, jlong size, jdouble pos, jdouble dur) {
+KF_FN(jint, saveProgress)
+(JNIEnv *env, jclass, jbyteArray user, jint profile, jbyteArray imdb, jint season, jint episode,
+ jlong size, jdouble pos, jdouble dur) {
     KF_ARG(u, user);
     KF_ARG(id, imdb);
     return kinofiles_save_progress(u.get(), profile, id.get(), season, episode, size, pos, dur);
 }
-KF_FN(jint, updatePlaybackSession)(JNIEnv *env, jclass, jbyteArray key, jbyteArray b64,
-                                   jbyteArray position, jbyteArray duration) {
+KF_FN(jint, updatePlaybackSession)
+(JNIEnv *env, jclass, jbyteArray key, jbyteArray b64, jbyteArray position, jbyteArray duration) {
     KF_ARG(k, key);
     KF_ARG(b, b64);
     KF_ARG(p, position);
     KF_ARG(d, duration);
     return kinofiles_update_playback_session(k.get(), b.get(), p.get(), d.get());
 }
-KF_FN(jint, downloadMagnet)(JNIEnv *env, jclass, jbyteArray user, jbyteArray magnet,
-                            jbyteArray storage, jbyteArray downloader, jbyteArray ext,
-                            jbyteArray tkey) {
+KF_FN(jint, downloadMagnet)
+(JNIEnv *env, jclass, jbyteArray user, jbyteArray magnet, jbyteArray storage, jbyteArray downloader,
+ jbyteArray ext, jbyteArray tkey) {
     KF_ARG(u, user);
     KF_ARG(m, magnet);
     KF_ARG(s, storage);
@@ -536,10 +563,14 @@ KF_FN(jint, fakeCorpus)(JNIEnv *env, jclass, jbyteArray dir) {
     KF_ARG(d, dir);
     return kinofiles_fake_corpus(d.get());
 }
-KF_FN(jint, fakeMode)(JNIEnv *, jclass, jint mode) { return kinofiles_fake_mode(mode); }
+KF_FN(jint, fakeMode)(JNIEnv *, jclass, jint mode) {
+    return kinofiles_fake_mode(mode);
+}
 KF_NUM0(jlong, fakeCalls, kinofiles_fake_calls)
 KF_NUM0(jlong, fakeFailCount, kinofiles_fake_fail_count)
 KF_FN(jbyteArray, fakeLastUrl)(JNIEnv *env, jclass) {
     return j_text(env, kinofiles_fake_last_url());
 }
-KF_FN(void, fakeReset)(JNIEnv *, jclass) { kinofiles_fake_reset(); }
+KF_FN(void, fakeReset)(JNIEnv *, jclass) {
+    kinofiles_fake_reset();
+}
