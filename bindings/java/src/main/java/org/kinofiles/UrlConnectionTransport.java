@@ -7,9 +7,9 @@ import java.net.HttpURLConnection;
 import java.net.Proxy;
 import java.net.SocketTimeoutException;
 import java.net.URL;
-import java.net.URLConnection;
 import java.nio.charset.StandardCharsets;
 import java.util.Base64;
+import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.ScheduledThreadPoolExecutor;
@@ -45,8 +45,7 @@ public final class UrlConnectionTransport implements HttpTransport {
         if (!scheme.equals("http") && !scheme.equals("https")) {
             throw new IOException("not an http or https URL: " + request.url());
         }
-        URLConnection plain = url.openConnection(Proxy.NO_PROXY);
-        HttpURLConnection c = (HttpURLConnection) plain;
+        HttpURLConnection c = (HttpURLConnection) url.openConnection(Proxy.NO_PROXY);
         AtomicBoolean expired = new AtomicBoolean();
         ScheduledFuture<?> cut = null;
         if (request.timeoutMillis() > 0) {
@@ -115,10 +114,10 @@ public final class UrlConnectionTransport implements HttpTransport {
         if (in == null) return;
         long announced = announcedLength(c);
         long got = 0;
-        try (InputStream body_ = in) {
+        try (InputStream stream = in) {
             byte[] piece = new byte[PIECE];
             int n;
-            while ((n = body_.read(piece)) != -1) {
+            while ((n = stream.read(piece)) != -1) {
                 got += n;
                 if (n > 0 && !rx.body(piece, 0, n)) return;
             }
@@ -139,7 +138,7 @@ public final class UrlConnectionTransport implements HttpTransport {
     // The Content-Length of a body sent without chunks, or -1.
     private static long announcedLength(HttpURLConnection c) {
         String te = c.getHeaderField("Transfer-Encoding");
-        if (te != null && te.toLowerCase(java.util.Locale.ROOT).contains("chunked")) return -1;
+        if (te != null && te.toLowerCase(Locale.ROOT).contains("chunked")) return -1;
         String enc = c.getHeaderField("Content-Encoding");
         if (enc != null && !enc.equalsIgnoreCase("identity")) return -1;
         return c.getHeaderFieldLong("Content-Length", -1);
