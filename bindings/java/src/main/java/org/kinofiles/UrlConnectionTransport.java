@@ -24,8 +24,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *   <li>Uses no proxy, whatever the system properties or the environment say
  *       ({@link Proxy#NO_PROXY}).
  *   <li>Honours both time limits of the request: the connect limit, and the limit of the whole
- *       exchange, after which the connection is cut and the exchange fails with a
- *       {@link SocketTimeoutException}.
+ *       exchange, which fails with a {@link SocketTimeoutException} once it is passed. The
+ *       connection is cut at the limit; where the platform's connection does not give up a
+ *       read at once, the exchange ends at the next piece of the answer, and no single wait
+ *       lasts longer than the limit itself.
  *   <li>Sends user name and password, when given, as basic authentication.
  *   <li>Reports a body that ends before its announced Content-Length as a failure.
  * </ul>
@@ -54,9 +56,10 @@ public final class UrlConnectionTransport implements HttpTransport {
                 c.disconnect();
             }, request.timeoutMillis(), TimeUnit.MILLISECONDS);
         }
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(request.timeoutMillis());
         boolean whole = false;
         try {
-            perform(c, request, receiver);
+            perform(c, request, receiver, request.timeoutMillis() > 0 ? deadline : 0);
             whole = true;
         } catch (IOException e) {
             if (expired.get()) throw timedOut(request, e);
@@ -69,8 +72,9 @@ public final class UrlConnectionTransport implements HttpTransport {
         if (expired.get()) throw timedOut(request, null);
     }
 
-    private static void perform(HttpURLConnection c, HttpRequest rq, HttpReceiver rx)
-            throws IOException {
+    // deadline: System.nanoTime() by which the exchange must end, or 0 for none.
+    private static void perform(HttpURLConnection c, HttpRequest rq, HttpReceiver rx,
+            long deadline) throws IOException {
         c.setInstanceFollowRedirects(false);
         c.setUseCaches(false);
         c.setAllowUserInteraction(false);
@@ -99,6 +103,7 @@ public final class UrlConnectionTransport implements HttpTransport {
 
         int status = c.getResponseCode();
         if (status < 0) throw new IOException("the answer is not HTTP");
+        late(rq, deadline);
         if (!rx.status(status)) return;
         // Field 0 is the status line (no key); the others come in the server's order and
         // spelling.
@@ -118,6 +123,7 @@ public final class UrlConnectionTransport implements HttpTransport {
             byte[] piece = new byte[PIECE];
             int n;
             while ((n = stream.read(piece)) != -1) {
+                late(rq, deadline);
                 got += n;
                 if (n > 0 && !rx.body(piece, 0, n)) return;
             }
@@ -146,6 +152,10 @@ public final class UrlConnectionTransport implements HttpTransport {
 
     private static int millis(long ms) {
         return ms <= 0 ? 0 : ms > Integer.MAX_VALUE ? Integer.MAX_VALUE : (int) ms;
+    }
+
+    private static void late(HttpRequest rq, long deadline) throws SocketTimeoutException {
+        if (deadline != 0 && System.nanoTime() - deadline > 0) throw timedOut(rq, null);
     }
 
     private static SocketTimeoutException timedOut(HttpRequest rq, IOException cause) {
