@@ -128,10 +128,10 @@ jobject java_request_of(JNIEnv *env, const quorvel_http_request *rq) {
     if (!method) return nullptr;
     jbyteArray url = j_text(env, rq->url);
     if (!url) return nullptr;
-    jobjectArray lines =
-        env->NewObjectArray(static_cast<jsize>(rq->header_count), g_byte_array, nullptr);
+    const size_t count = rq->headers ? rq->header_count : 0;
+    jobjectArray lines = env->NewObjectArray(static_cast<jsize>(count), g_byte_array, nullptr);
     if (!lines) return nullptr;
-    for (size_t i = 0; i < rq->header_count; i++) {
+    for (size_t i = 0; i < count; i++) {
         if (!rq->headers[i]) continue;
         jbyteArray line = j_text(env, rq->headers[i]);
         if (!line) return nullptr;
@@ -157,6 +157,12 @@ int java_request(void *, const quorvel_http_request *rq, long *http_code, char *
     *out_err = nullptr;
     if (!rq || rq->struct_size < sizeof *rq || !rq->method || !rq->url) {
         *out_err = dup_text("java transport: bad request");
+        return -1;
+    }
+    // A Java array holds at most 2^31 - 1 elements.
+    constexpr size_t kMaxArray = 0x7fffffff;
+    if ((rq->body && rq->body_len > kMaxArray) || (rq->headers && rq->header_count > kMaxArray)) {
+        *out_err = dup_text("java transport: request too large for Java");
         return -1;
     }
     ThreadEnv te;
