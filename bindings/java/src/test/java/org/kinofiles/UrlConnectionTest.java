@@ -239,6 +239,27 @@ class UrlConnectionTest {
     }
 
     @Test
+    void sendsWhatTheRequestSaysAndReportsHeadersAsSpelled() throws Exception {
+        try (RawServer s = new RawServer(out -> out.write(ascii("HTTP/1.1 201 Created\r\n"
+                + "X-Odd-Case:   padded  \r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")))) {
+            HttpRequest rq = new HttpRequest("PUT", s.base() + "/put?q=1",
+                    Arrays.asList(new java.util.AbstractMap.SimpleImmutableEntry<>(
+                            "Content-Type", "text/plain")),
+                    "h\u00e9".getBytes(StandardCharsets.UTF_8), "user", "pa:ss", 5000, 5000);
+            Recorder got = new Recorder();
+            new UrlConnectionTransport().exchange(rq, new HttpReceiver(got));
+            assertEquals(201, got.status);
+            assertTrue(got.headers.contains("X-Odd-Case: padded"), got.headers.toString());
+            assertEquals("ok", got.body.toString("UTF-8"));
+            String head = s.heads.get(0);
+            assertTrue(head.startsWith("PUT /put?q=1 HTTP/1.1\r\n"), head);
+            assertTrue(head.contains("\r\nContent-Type: text/plain\r\n"), head);
+            assertTrue(head.contains("\r\nContent-Length: 3\r\n"), head);
+            assertTrue(head.contains("\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n"), head);
+        }
+    }
+
+    @Test
     void theWholeExchangeHasATimeLimit() throws IOException {
         // Headers at once, then one body byte every 100 ms: no single read waits long, so
         // only the limit of the whole exchange ends it.
