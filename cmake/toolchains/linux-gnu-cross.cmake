@@ -8,8 +8,16 @@
 # discovery put in front of every target program).
 set(CMAKE_SYSTEM_NAME Linux)
 
-set(CMAKE_C_COMPILER ${KINOFILES_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${KINOFILES_CROSS_TRIPLE}-g++)
+# -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ builds with clang for the same target
+# (it takes the triple from the *_COMPILER_TARGET settings, which GCC does not use).
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${KINOFILES_CROSS_TRIPLE}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${KINOFILES_CROSS_TRIPLE}-g++)
+endif()
+set(CMAKE_C_COMPILER_TARGET ${KINOFILES_CROSS_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${KINOFILES_CROSS_TRIPLE})
 set(CMAKE_AR ${KINOFILES_CROSS_TRIPLE}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB ${KINOFILES_CROSS_TRIPLE}-ranlib CACHE FILEPATH "Archive indexer")
 set(CMAKE_STRIP ${KINOFILES_CROSS_TRIPLE}-strip CACHE FILEPATH "Strip")
