@@ -41,7 +41,7 @@ class ThreadTest {
         return s;
     }
 
-    private static void hammer(Kinofiles k, String what, int rounds) throws Exception {
+    static void hammer(Kinofiles k, String what, int rounds) throws Exception {
         List<Function<Kinofiles, Object>> script = script();
         List<Object> expected = new ArrayList<>();
         for (Function<Kinofiles, Object> call : script) expected.add(call.apply(k));

@@ -157,6 +157,14 @@ class UrlConnectionTest {
     }
 
     @Test
+    void eightThreadsOverTheLoopback() throws Exception {
+        try (Kinofiles k = over(backend.base)) {
+            k.setCacheTtl(300, 900, 60);
+            ThreadTest.hammer(k, "HttpURLConnection, loopback", 25);
+        }
+    }
+
+    @Test
     void anUnknownTitleIsNotFound() {
         try (Kinofiles k = over(backend.base)) {
             KinofilesException e =
