@@ -6,12 +6,13 @@
 # least 4 KiB on 32-bit ones.
 #
 #   scripts/abi-check.sh path/to/libkinofiles.so [--complete]
-#   scripts/abi-check.sh path/to/other.so --deps-only
-# With --complete every one of the 113 entry points must be there; --deps-only checks only the
-# NEEDED entries and the alignment (for the transport's shared object). READELF names the readelf
+#   scripts/abi-check.sh path/to/other.so --alignment-only
+# With --complete every one of the 113 entry points must be there; --alignment-only checks only
+# the LOAD segments (of the transport's shared object, whose exports and NEEDED entries
+# scripts/abi-check-transport.sh checks). READELF names the readelf
 # to use (a cross-built library is read with its target's, e.g. aarch64-linux-gnu-readelf).
 set -euo pipefail
-so=${1:?usage: abi-check.sh LIB [--complete|--deps-only]}
+so=${1:?usage: abi-check.sh LIB [--complete|--alignment-only]}
 complete=${2:-}
 readelf=${READELF:-readelf}
 
@@ -51,7 +52,7 @@ fail=0
 mapfile -t syms < <("$readelf" --dyn-syms -W "$so" |
   awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { print $4, $8 }' |
   grep -v -E '^OBJECT KINOFILES_1\.0$|ABS' || true)
-[ "$complete" = "--deps-only" ] && syms=()
+[ "$complete" = "--alignment-only" ] && syms=()
 found=0
 for line in "${syms[@]}"; do
   type=${line%% *}
@@ -75,6 +76,7 @@ if [ "$complete" = "--complete" ] && [ ${#want[@]} -ne 0 ]; then
 fi
 
 mapfile -t needed < <("$readelf" -d "$so" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
+[ "$complete" = "--alignment-only" ] && needed=()
 for lib in "${needed[@]}"; do
   case "$lib" in
     libc.so.*) ;;
@@ -82,7 +84,7 @@ for lib in "${needed[@]}"; do
   esac
 done
 soname=$("$readelf" -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
-[ "$complete" = "--deps-only" ] || [ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
+[ "$complete" = "--alignment-only" ] || [ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
 
 # LOAD segment alignment: the loader maps each segment on pages of the running kernel, so the
 # alignment must be at least the largest page size the target's systems use.
@@ -101,8 +103,8 @@ for a in "${aligns[@]}"; do
 done
 
 if [ $fail -ne 0 ]; then exit 1; fi
-if [ "$complete" = "--deps-only" ]; then
-  echo "abi: $(basename "$so"): NEEDED: ${needed[*]}; LOAD aligned to ${aligns[*]}"
+if [ "$complete" = "--alignment-only" ]; then
+  echo "abi: $(basename "$so"): LOAD aligned to ${aligns[*]}"
   exit 0
 fi
 echo "abi: $found of 113 entry points exported, all @@KINOFILES_1.0; NEEDED: ${needed[*]};" \

@@ -73,7 +73,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$(nproc)}"
 [ -z "$sanitize" ] || exit 0
 
-# The shipped library's ABI, read with the target's readelf.
-READELF="$triple-readelf" "$here/scripts/abi-check.sh" "$build/libkinofiles.so" --complete
-READELF="$triple-readelf" "$here/scripts/abi-check.sh" \
-  "$build/quorvel-http-transport/libquorvel-http-transport.so" --deps-only
+# The shipped libraries' exports, version nodes, dependencies and segment alignment, read with
+# the target's readelf (the abidiff baselines under abi/ describe the x86-64 build only).
+export READELF="$triple-readelf"
+"$here/scripts/abi-check.sh" "$build/libkinofiles.so" --complete
+"$here/scripts/abi-check-transport.sh" "$build"
+"$here/scripts/abi-check.sh" "$build/quorvel-http-transport/libquorvel-http-transport.so" \
+  --alignment-only

@@ -12,9 +12,19 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev xz-utils
-          ca-certificates binutils python3)
+          ca-certificates binutils python3 libcli11-dev)
 [ -n "${KINOFILES_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$KINOFILES_EXTRA_PACKAGES" \
   && packages+=("${extra[@]}")
+
+# KINOFILES_DEPS_PROFILE=demo: only what the library and the program need (make demo), without
+# the test and benchmark frameworks.
+if [ "${KINOFILES_DEPS_PROFILE:-}" = demo ]; then
+  kept=()
+  for p in "${packages[@]}"; do
+    case "$p" in libgtest-dev | libgmock-dev | libbenchmark-dev) ;; *) kept+=("$p") ;; esac
+  done
+  packages=("${kept[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = KINOFILES_VERSION_STRING;
 
 void install_transport(const quorvel_http *h) {
     g_sf.http = h;
