@@ -84,7 +84,9 @@ for lib in "${needed[@]}"; do
   esac
 done
 soname=$("$readelf" -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
-[ "$complete" = "--alignment-only" ] || [ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
+if [ "$complete" != "--alignment-only" ] && [ "$soname" != "libkinofiles.so.1" ]; then
+  echo "abi: SONAME is '$soname'"; fail=1
+fi
 
 # LOAD segment alignment: the loader maps each segment on pages of the running kernel, so the
 # alignment must be at least the largest page size the target's systems use.

@@ -33,6 +33,9 @@ case "$arch" in
     ;;
 esac
 
+# Run natively, the i686 build with UndefinedBehaviorSanitizer needs the host's 32-bit runtime.
+[ "$arch" = i686 ] && [ -n "${CROSS_SANITIZE:-}" ] && packages+=" lib32ubsan1"
+
 build=${2:-"$here/build-cross-$arch"}
 generator=${GENERATOR:-Ninja}
 toolchain="$here/cmake/toolchains/$triple.cmake"
