@@ -9,7 +9,7 @@ CURL_BUILD ?= build-curl
 CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl
 
 .PHONY: all deps configure build demo test asan abi abi-baseline install-check bench clean curl-test \
-        backend fuzz memcheck tsan
+        backend fuzz memcheck tsan java-test
 
 all: build
 
@@ -85,6 +85,15 @@ curl-test:
 	cmake --build $(CURL_BUILD)
 	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
 
+# The Java binding (jar, JNI glue and JUnit 5 tests under -Xcheck:jni) in its own build.
+JAVA_BUILD ?= build-java
+JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3
+java-test:
+	KINOFILES_EXTRA_PACKAGES="$(JAVA_PACKAGES)" scripts/deps.sh $(JAVA_BUILD)
+	cmake -S . -B $(JAVA_BUILD) -G $(GENERATOR) -DKINOFILES_JAVA_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(JAVA_BUILD)
+	ctest --test-dir $(JAVA_BUILD) --output-on-failure -j4 -L java
+
 # The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
 # Its address is the first line of output; a port that is taken is one line on stderr.
 backend:
@@ -129,4 +138,4 @@ cross-test:
 	  build-cross-$(ARCH)$(if $(CROSS_SANITIZE),-san)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD) $(JAVA_BUILD)

@@ -1,0 +1,42 @@
+package org.kinofiles;
+
+/** One external subtitle of an episode. Immutable: copied inside the call that returned it. */
+public final class ExternalSubtitle extends Value {
+    private final String key;
+    private final String label;
+    private final String uri;
+    private final String filename;
+    private final long id;
+    private final boolean child;
+    private final long parentId;
+
+    ExternalSubtitle(String key, String label, String uri, String filename, long id,
+            boolean child, long parentId) {
+        this.key = key;
+        this.label = label;
+        this.uri = uri;
+        this.filename = filename;
+        this.id = id;
+        this.child = child;
+        this.parentId = parentId;
+    }
+
+    public String key() { return key; }
+    /** The whole name (the key after its episode part). */
+    public String label() { return label; }
+    /** Location (URI or path); null when absent. */
+    public String uri() { return uri; }
+    /** The name up to its first underscore; null when absent. */
+    public String filename() { return filename; }
+    /** The id: {@link Kinofiles#stableHash(String)} of the key. */
+    public long id() { return id; }
+    /** Whether another subtitle of the list is this one's parent. */
+    public boolean isChild() { return child; }
+    /** The parent's id; 0 when none. */
+    public long parentId() { return parentId; }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {key, label, uri, filename, id, child, parentId};
+    }
+}

@@ -1,0 +1,116 @@
+package org.kinofiles;
+
+/**
+ * Takes the answer of one exchange into the library: the status first, then the headers,
+ * then the body. Every call returns true while the library wants more and false once it
+ * wants nothing more (its body bound is reached, or the answer cannot be kept); the
+ * transport then stops the transfer. Out of order calls are refused with
+ * {@link IllegalStateException}. A receiver lives only during
+ * {@link HttpTransport#exchange}: later calls check nothing, deliver nothing and return
+ * false. Its calls are safe from any thread while the exchange runs.
+ */
+public final class HttpReceiver {
+    /** Where a receiver's answer goes: the library's callbacks, through the glue. */
+    interface Sink {
+        boolean status(int code);
+
+        boolean header(byte[] name, byte[] value);
+
+        boolean body(byte[] data, int off, int len);
+    }
+
+    /** The sink of one exchange of the library; handle is the glue's record of it. */
+    static Sink toLibrary(long handle) {
+        return new Sink() {
+            @Override
+            public boolean status(int code) {
+                return Native.receiveStatus(handle, code);
+            }
+
+            @Override
+            public boolean header(byte[] name, byte[] value) {
+                return Native.receiveHeader(handle, name, value);
+            }
+
+            @Override
+            public boolean body(byte[] data, int off, int len) {
+                return Native.receiveBody(handle, data, off, len);
+            }
+        };
+    }
+
+    private static final int BEFORE_STATUS = 0, HEADERS = 1, BODY = 2;
+
+    private Sink sink; // null once the exchange is over
+    private int phase = BEFORE_STATUS;
+    private boolean stopped;
+
+    HttpReceiver(Sink sink) {
+        this.sink = sink;
+    }
+
+    /** Reports the status; must be the first call, and is made once. */
+    public synchronized boolean status(int code) {
+        if (sink == null) return false;
+        if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
+        if (code < 100 || code > 999) throw new IllegalArgumentException("status " + code);
+        phase = HEADERS;
+        return !stopped && keep(sink.status(code));
+    }
+
+    /**
+     * Reports one response header as the server spelled it; the value without the blanks
+     * around it. Names and values may not hold CR, LF or NUL.
+     */
+    public synchronized boolean header(String name, String value) {
+        if (sink == null) return false;
+        if (phase != HEADERS) {
+            throw new IllegalStateException(
+                    phase == BEFORE_STATUS ? "header before the status" : "header after body");
+        }
+        if (name.isEmpty() || bad(name) || bad(value)) {
+            throw new IllegalArgumentException("header line holds CR, LF or NUL, or no name");
+        }
+        return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
+    }
+
+    /** Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped. */
+    public synchronized boolean body(byte[] data, int off, int len) {
+        if (sink == null) return false;
+        if (phase == BEFORE_STATUS) throw new IllegalStateException("body before the status");
+        if (off < 0 || len < 0 || off > data.length - len) {
+            throw new IndexOutOfBoundsException("off " + off + ", len " + len);
+        }
+        phase = BODY;
+        if (stopped) return false;
+        return len == 0 || keep(sink.body(data, off, len));
+    }
+
+    /** Reports the whole array as body bytes. */
+    public boolean body(byte[] data) {
+        return body(data, 0, data.length);
+    }
+
+    /** Whether the library asked to stop. */
+    public synchronized boolean stopped() {
+        return stopped;
+    }
+
+    synchronized boolean statusSeen() {
+        return phase != BEFORE_STATUS;
+    }
+
+    /** Ends the receiver's life; called when the exchange returns. */
+    synchronized void finish() {
+        sink = null;
+    }
+
+    private boolean keep(boolean more) {
+        if (!more) stopped = true;
+        return more;
+    }
+
+    private static boolean bad(String s) {
+        return s.indexOf('\r') >= 0 || s.indexOf('\n') >= 0 || s.indexOf('\0') >= 0;
+    }
+}

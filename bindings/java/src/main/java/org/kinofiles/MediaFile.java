@@ -1,0 +1,109 @@
+package org.kinofiles;
+
+import java.util.List;
+
+/**
+ * One playable file of a title with its facts and streaming entries. Immutable: copied out of
+ * the library's table inside the call that returned it. Texts are null where the answer had
+ * none; flags are null where the file has not been probed.
+ */
+public final class MediaFile extends Value {
+    private final String key;
+    private final String filename;
+    private final String imdbId;
+    private final String parentKey;
+    private final String path;
+    private final long size;
+    private final int season;
+    private final int episode;
+    private final long durationSeconds;
+    private final Boolean hdr;
+    private final Boolean hevc;
+    private final Boolean dolby;
+    private final int subtitleCount;
+    private final String subtitleLanguages;
+    private final String subtitleLanguageTitles;
+    private final int audioChannels;
+    private final int videoWidth;
+    private final int videoHeight;
+    private final String extension;
+    private final String created;
+    private final String updated;
+    private final List<StreamEntry> entries;
+    private final String json;
+
+    MediaFile(String key, String filename, String imdbId, String parentKey, String path, long size,
+            int season, int episode, long durationSeconds, Boolean hdr, Boolean hevc,
+            Boolean dolby, int subtitleCount, String subtitleLanguages,
+            String subtitleLanguageTitles, int audioChannels, int videoWidth, int videoHeight,
+            String extension, String created, String updated, List<StreamEntry> entries,
+            String json) {
+        this.key = key;
+        this.filename = filename;
+        this.imdbId = imdbId;
+        this.parentKey = parentKey;
+        this.path = path;
+        this.size = size;
+        this.season = season;
+        this.episode = episode;
+        this.durationSeconds = durationSeconds;
+        this.hdr = hdr;
+        this.hevc = hevc;
+        this.dolby = dolby;
+        this.subtitleCount = subtitleCount;
+        this.subtitleLanguages = subtitleLanguages;
+        this.subtitleLanguageTitles = subtitleLanguageTitles;
+        this.audioChannels = audioChannels;
+        this.videoWidth = videoWidth;
+        this.videoHeight = videoHeight;
+        this.extension = extension;
+        this.created = created;
+        this.updated = updated;
+        this.entries = entries;
+        this.json = json;
+    }
+
+    public String key() { return key; }
+    public String filename() { return filename; }
+    public String imdbId() { return imdbId; }
+    public String parentKey() { return parentKey; }
+    public String path() { return path; }
+    /** Size in bytes; 0 when unknown. */
+    public long size() { return size; }
+    /** Season; -1 for a movie or when unknown. */
+    public int season() { return season; }
+    /** Episode; -1 for a movie or when unknown. */
+    public int episode() { return episode; }
+    /** Duration in seconds; 0 when unknown. */
+    public long durationSeconds() { return durationSeconds; }
+    /** HDR video; null when not reported. */
+    public Boolean isHdr() { return hdr; }
+    /** HEVC video; null when not reported. */
+    public Boolean isHevc() { return hevc; }
+    /** Dolby Atmos sound; null when not reported. */
+    public Boolean isDolby() { return dolby; }
+    public int subtitleCount() { return subtitleCount; }
+    /** Subtitle languages as the back end lists them ("en,ru"); null when absent. */
+    public String subtitleLanguages() { return subtitleLanguages; }
+    public String subtitleLanguageTitles() { return subtitleLanguageTitles; }
+    public int audioChannels() { return audioChannels; }
+    public int videoWidth() { return videoWidth; }
+    public int videoHeight() { return videoHeight; }
+    public String extension() { return extension; }
+    /** Creation time text as sent. */
+    public String created() { return created; }
+    /** Last update time text as sent. */
+    public String updated() { return updated; }
+    /** The streaming entries, in the answer's order; an unmodifiable list. */
+    public List<StreamEntry> entries() { return entries; }
+    /** The whole JSON object of the file as compact text; null when over 16383 characters. */
+    public String json() { return json; }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {key, filename, imdbId, parentKey, path, size, season, episode,
+                durationSeconds, hdr, hevc, dolby, subtitleCount, subtitleLanguages,
+                subtitleLanguageTitles, audioChannels, videoWidth, videoHeight, extension,
+                created, updated, entries, json};
+    }
+}

@@ -1,0 +1,216 @@
+package org.kinofiles;
+
+import java.nio.charset.StandardCharsets;
+
+/**
+ * The entry points of libkinofiles_jni.so, one per C function, and the Java half of the
+ * transport bridge. Texts cross as UTF-8 byte arrays (NUL-terminated on the way in), never
+ * as JNI's modified UTF-8, so every text the library holds arrives unchanged. Every method
+ * here is called with {@link Kinofiles#LOCK} held, except the receive* ones, which run
+ * inside an exchange that a locked call started.
+ */
+final class Native {
+    static {
+        String path = System.getProperty("kinofiles.jni.library");
+        if (path != null && !path.isEmpty()) {
+            System.load(path);
+        } else {
+            System.loadLibrary("kinofiles_jni");
+        }
+    }
+
+    private Native() {}
+
+    /** Forces the glue to load; the static block does the work. */
+    static void load() {}
+
+    /** A NUL-terminated UTF-8 copy of s for the C side; null for null. */
+    static byte[] cText(String s) {
+        if (s == null) return null;
+        byte[] b = s.getBytes(StandardCharsets.UTF_8);
+        byte[] c = new byte[b.length + 1];
+        System.arraycopy(b, 0, c, 0, b.length);
+        return c;
+    }
+
+    /** The text of UTF-8 bytes from the C side; null for null. */
+    static String text(byte[] b) {
+        return b == null ? null : new String(b, StandardCharsets.UTF_8);
+    }
+
+    /** Set while a transport's exchange runs, so that a call back into the facade is refused. */
+    static boolean inExchange;
+
+    /**
+     * Runs one exchange of the installed Java transport for the glue; handle is the glue's
+     * record of the C request. Null when an answer was delivered, else the text of the
+     * transport error as UTF-8.
+     */
+    static byte[] exchange(HttpTransport transport, HttpRequest request, long handle) {
+        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle));
+        inExchange = true;
+        try {
+            transport.exchange(request, receiver);
+        } catch (Throwable t) {
+            return describe(t);
+        } finally {
+            receiver.finish();
+            inExchange = false;
+        }
+        if (receiver.stopped()) return cText("transfer stopped by the receiver");
+        if (!receiver.statusSeen()) return cText("the transport reported no status");
+        return null;
+    }
+
+    private static byte[] describe(Throwable t) {
+        String m = t.getMessage();
+        String name = t.getClass().getName();
+        return cText(m == null || m.isEmpty() ? name : name + ": " + m);
+    }
+
+    // ---- the transport bridge --------------------------------------------------------------
+
+    static native boolean receiveStatus(long handle, int code);
+    static native boolean receiveHeader(long handle, byte[] name, byte[] value);
+    static native boolean receiveBody(long handle, byte[] data, int off, int len);
+    /** Installs t as the library's transport (the glue keeps a global reference). 0 or 1. */
+    static native int useTransport(HttpTransport t);
+
+    // ---- frame, configuration, cache control, hash -----------------------------------------
+
+    static native byte[] version();
+    static native int setHost(byte[] host);
+    static native byte[] lastError();
+    static native long lastHttpCode();
+    static native void shutdown();
+    static native void cacheSetTtl(int files, int kv, int sessions);
+    static native void cacheClear();
+    static native int cacheInvalidate(byte[] what, byte[] key);
+    static native int cacheHas(byte[] what);
+    static native long stableHash(byte[] utf8);
+
+    // ---- files ----------------------------------------------------------------------------
+
+    static native int getByImdb(byte[] imdb, int season, int episode);
+    static native int getByKeys(byte[][] keys);
+    static native int isPlayable(byte[] imdb, int season, int episode);
+    static native int count();
+    static native byte[] key(int i);
+    static native byte[] filename(int i);
+    static native byte[] imdb(int i);
+    static native byte[] parentKey(int i);
+    static native byte[] path(int i);
+    static native long size(int i);
+    static native int season(int i);
+    static native int episode(int i);
+    static native long durationSeconds(int i);
+    static native int isHdr(int i);
+    static native int isHevc(int i);
+    static native int isDolby(int i);
+    static native int subtitleCount(int i);
+    static native byte[] subtitleLanguages(int i);
+    static native byte[] subtitleLanguageTitles(int i);
+    static native int audioChannels(int i);
+    static native int videoWidth(int i);
+    static native int videoHeight(int i);
+    static native byte[] extension(int i);
+    static native byte[] created(int i);
+    static native byte[] recordUpdated(int i);
+    static native int entryCount(int i);
+    static native byte[] entryUri(int i, int e);
+    static native byte[] entryUrl(int i, int e);
+    static native int entryIsActive(int i, int e);
+    static native int entryContentSource(int i, int e);
+    static native byte[] fileJson(int i);
+
+    // ---- playlists ------------------------------------------------------------------------
+
+    static native int getPlaylists(byte[] type);
+    static native int playlistCount();
+    static native byte[] playlistKey(int i);
+    static native byte[] playlistValue(int i);
+    static native long playlistId(int i);
+    static native byte[] playlistName(int i);
+    static native byte[] playlistLogo(int i);
+    static native byte[] playlistOrigin(int i);
+    static native int playlistImdbCount(int i);
+    static native byte[] playlistImdb(int i, int k);
+
+    // ---- watch progress -------------------------------------------------------------------
+
+    static native int getProgress(byte[] user, int profile, byte[] imdb);
+    static native int progressCount();
+    static native double progressValue(int i);
+    static native int progressSeason(int i);
+    static native int progressEpisode(int i);
+    static native long progressSize(int i);
+    static native byte[] progressKey(int i);
+
+    // ---- external subtitles ---------------------------------------------------------------
+
+    static native int getExternalSubtitles(byte[] imdb, int season, int episode);
+    static native int subCount();
+    static native byte[] subKey(int i);
+    static native byte[] subLabel(int i);
+    static native byte[] subUri(int i);
+    static native byte[] subFilename(int i);
+    static native long subId(int i);
+    static native int subIsChild(int i);
+    static native long subParentId(int i);
+
+    // ---- playback session index -----------------------------------------------------------
+
+    static native int getSessionIndex(byte[] user);
+    static native int sessionixCount();
+    static native byte[] sessionixKey(int i);
+    static native byte[] sessionixUser(int i);
+    static native int sessionixProfile(int i);
+    static native byte[] sessionixImdb(int i);
+    static native int sessionixSeason(int i);
+    static native int sessionixEpisode(int i);
+    static native long sessionixSize(int i);
+    static native byte[] sessionixSessionkey(int i);
+
+    // ---- storage accounts -----------------------------------------------------------------
+
+    static native int getStorages();
+    static native int storageCount();
+    static native byte[] storageEmail(int i);
+    static native byte[] storageName(int i);
+    static native byte[] storageId(int i);
+    static native byte[] storageState(int i);
+    static native byte[] storageType(int i);
+    static native long storageTotal(int i);
+    static native long storageUsed(int i);
+    static native long storageRemaining(int i);
+
+    // ---- playback sessions ----------------------------------------------------------------
+
+    static native int getPlaybackSessions(byte[] ids);
+    static native int sessionCount();
+    static native byte[] sessionId(int i);
+    static native byte[] sessionCreated(int i);
+    static native byte[] sessionValue(int i);
+
+    // ---- writes ---------------------------------------------------------------------------
+
+    static native int armWrites(int arm);
+    static native int writesArmed();
+    static native int saveProgress(byte[] user, int profile, byte[] imdb, int season,
+            int episode, long size, double positionS, double durationS);
+    static native int updatePlaybackSession(byte[] key, byte[] base64, byte[] position,
+            byte[] duration);
+    static native int downloadMagnet(byte[] user, byte[] magnet, byte[] storageId,
+            byte[] downloaderId, byte[] extension, byte[] tkey);
+
+    // ---- offline corpus backend -----------------------------------------------------------
+
+    /** Installs the offline backend as the transport and lets go of a Java transport. */
+    static native int useFake();
+    static native int fakeCorpus(byte[] dir);
+    static native int fakeMode(int mode);
+    static native long fakeCalls();
+    static native long fakeFailCount();
+    static native byte[] fakeLastUrl();
+    static native void fakeReset();
+}

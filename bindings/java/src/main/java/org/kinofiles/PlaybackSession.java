@@ -1,0 +1,32 @@
+package org.kinofiles;
+
+/** One playback session read by id. Immutable: copied inside the call. */
+public final class PlaybackSession extends Value {
+    private final String id;
+    private final String created;
+    private final String value;
+
+    PlaybackSession(String id, String created, String value) {
+        this.id = id;
+        this.created = created;
+        this.value = value;
+    }
+
+    public String id() { return id; }
+    /** Creation time text as sent. */
+    public String created() { return created; }
+    /** The value text, one '0' or '1' per part watched. */
+    public String value() { return value; }
+
+    /** Part k of the value: 1 for '1', 0 for '0', -1 for any other character or k past the end. */
+    public int bit(int k) {
+        if (value == null || k < 0 || k >= value.length()) return -1;
+        char c = value.charAt(k);
+        return c == '1' ? 1 : c == '0' ? 0 : -1;
+    }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {id, created, value};
+    }
+}

@@ -1,0 +1,44 @@
+package org.kinofiles;
+
+import java.util.List;
+
+/** One playlist row. Immutable: copied inside the call that returned it. */
+public final class Playlist extends Value {
+    private final String key;
+    private final String value;
+    private final long id;
+    private final String name;
+    private final String logo;
+    private final String origin;
+    private final List<String> imdbIds;
+
+    Playlist(String key, String value, long id, String name, String logo, String origin,
+            List<String> imdbIds) {
+        this.key = key;
+        this.value = value;
+        this.id = id;
+        this.name = name;
+        this.logo = logo;
+        this.origin = origin;
+        this.imdbIds = imdbIds;
+    }
+
+    public String key() { return key; }
+    /** The row's raw value text. */
+    public String value() { return value; }
+    /** The playlist id: 0 when its value has none, -1 when the value is not a JSON object. */
+    public long id() { return id; }
+    /** Name; null when none. */
+    public String name() { return name; }
+    /** Logo path; null when none. */
+    public String logo() { return logo; }
+    /** Country of origin; null when none. */
+    public String origin() { return origin; }
+    /** The IMDb ids of the playlist, in order; an unmodifiable list. */
+    public List<String> imdbIds() { return imdbIds; }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {key, value, id, name, logo, origin, imdbIds};
+    }
+}

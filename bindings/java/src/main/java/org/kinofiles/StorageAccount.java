@@ -1,0 +1,44 @@
+package org.kinofiles;
+
+/** One storage account behind the catalogue. Immutable: copied inside the call. */
+public final class StorageAccount extends Value {
+    private final String email;
+    private final String name;
+    private final String driveId;
+    private final String state;
+    private final String type;
+    private final long total;
+    private final long used;
+    private final long remaining;
+
+    StorageAccount(String email, String name, String driveId, String state, String type,
+            long total, long used, long remaining) {
+        this.email = email;
+        this.name = name;
+        this.driveId = driveId;
+        this.state = state;
+        this.type = type;
+        this.total = total;
+        this.used = used;
+        this.remaining = remaining;
+    }
+
+    /** The owner's email; null when absent. */
+    public String email() { return email; }
+    /** The owner's display name; null when absent. */
+    public String name() { return name; }
+    public String driveId() { return driveId; }
+    /** Quota state ("normal", "nearing", ...); null when absent. */
+    public String state() { return state; }
+    /** Drive type ("business", "personal"); null when absent. */
+    public String type() { return type; }
+    /** Quota in bytes; 0 when absent. */
+    public long totalBytes() { return total; }
+    public long usedBytes() { return used; }
+    public long remainingBytes() { return remaining; }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {email, name, driveId, state, type, total, used, remaining};
+    }
+}

@@ -1,0 +1,33 @@
+package org.kinofiles;
+
+/** One saved watch position. Immutable: copied inside the call that returned it. */
+public final class WatchPosition extends Value {
+    private final String key;
+    private final double fraction;
+    private final int season;
+    private final int episode;
+    private final long fileSize;
+
+    WatchPosition(String key, double fraction, int season, int episode, long fileSize) {
+        this.key = key;
+        this.fraction = fraction;
+        this.season = season;
+        this.episode = episode;
+        this.fileSize = fileSize;
+    }
+
+    public String key() { return key; }
+    /** The watched fraction, 0 to 1. */
+    public double fraction() { return fraction; }
+    /** Season; -1 for a movie. */
+    public int season() { return season; }
+    /** Episode; -1 for a movie. */
+    public int episode() { return episode; }
+    /** The size of the file the position belongs to (the key's last number). */
+    public long fileSize() { return fileSize; }
+
+    @Override
+    Object[] fields() {
+        return new Object[] {key, fraction, season, episode, fileSize};
+    }
+}

@@ -1,0 +1,318 @@
+package org.kinofiles;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
+import java.net.SocketTimeoutException;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/**
+ * The library over UrlConnectionTransport: against the substitute back end on the loopback,
+ * and against a small server in the test for the answers the back end does not give
+ * (a body past the bound, a body that breaks off, a redirect, a slow trickle).
+ */
+class UrlConnectionTest {
+    private static Support.Backend backend;
+
+    @BeforeAll
+    static void start() throws IOException {
+        backend = new Support.Backend();
+    }
+
+    @AfterAll
+    static void stop() {
+        backend.close();
+    }
+
+    private static Kinofiles over(String base) {
+        Kinofiles k = Kinofiles.open();
+        k.setBaseUrl(base);
+        k.useTransport(new UrlConnectionTransport());
+        return k;
+    }
+
+    /** Answers each connection with the bytes a script writes; records the request heads. */
+    static final class RawServer implements AutoCloseable {
+        interface Reply {
+            void write(OutputStream out) throws IOException, InterruptedException;
+        }
+
+        final ServerSocket socket;
+        final List<String> heads = Collections.synchronizedList(new ArrayList<>());
+        final Thread thread;
+
+        RawServer(Reply reply) throws IOException {
+            socket = new ServerSocket(0, 16, InetAddress.getLoopbackAddress());
+            thread = new Thread(() -> {
+                while (!socket.isClosed()) {
+                    try (Socket c = socket.accept()) {
+                        heads.add(head(c.getInputStream()));
+                        OutputStream out = c.getOutputStream();
+                        reply.write(out);
+                        out.flush();
+                    } catch (IOException | InterruptedException e) {
+                        // the client went away, or the server closes
+                    }
+                }
+            });
+            thread.setDaemon(true);
+            thread.start();
+        }
+
+        String base() {
+            return "http://127.0.0.1:" + socket.getLocalPort();
+        }
+
+        private static String head(InputStream in) throws IOException {
+            ByteArrayOutputStream b = new ByteArrayOutputStream();
+            int c;
+            while ((c = in.read()) != -1) {
+                b.write(c);
+                String s = b.toString("ISO-8859-1");
+                if (s.endsWith("\r\n\r\n")) return s;
+            }
+            return b.toString("ISO-8859-1");
+        }
+
+        @Override
+        public void close() throws IOException {
+            socket.close();
+        }
+    }
+
+    /** A receiver's sink that keeps what it is given. */
+    static final class Recorder implements HttpReceiver.Sink {
+        int status;
+        final List<String> headers = new ArrayList<>();
+        final ByteArrayOutputStream body = new ByteArrayOutputStream();
+
+        @Override
+        public boolean status(int code) {
+            status = code;
+            return true;
+        }
+
+        @Override
+        public boolean header(byte[] name, byte[] value) {
+            headers.add(Native.text(Arrays.copyOf(name, name.length - 1)) + ": "
+                    + Native.text(Arrays.copyOf(value, value.length - 1)));
+            return true;
+        }
+
+        @Override
+        public boolean body(byte[] data, int off, int len) {
+            body.write(data, off, len);
+            return true;
+        }
+    }
+
+    static byte[] ascii(String s) {
+        return s.getBytes(StandardCharsets.ISO_8859_1);
+    }
+
+    @Test
+    void everyFamilyOverTheBackEndMatchesTheOfflineCorpus() {
+        List<Object> offline = new ArrayList<>();
+        try (Kinofiles k = Support.onCorpus()) {
+            offline.addAll(families(k));
+        }
+        try (Kinofiles k = over(backend.base)) {
+            List<Object> online = families(k);
+            for (int i = 0; i < offline.size(); i++) {
+                assertEquals(offline.get(i), online.get(i), "family " + i);
+            }
+            assertEquals(200, k.lastHttpStatus());
+            // The back end answers only the sessions asked for (the corpus sends all four).
+            List<PlaybackSession> one = k.playbackSessions("[\"5d0e8b4c1f7a2936\"]");
+            assertEquals(1, one.size());
+            assertEquals("111111000000000000000000", one.get(0).value());
+            // Lookups by keys are a POST; the back end answers them.
+            List<MediaFile> all = k.filesByImdb("tt0944947");
+            List<MediaFile> two = k.filesByKeys(Arrays.asList(all.get(0).key(), all.get(2).key()));
+            assertEquals(2, two.size());
+            assertEquals(all.get(2).filename(), two.get(1).filename());
+        }
+    }
+
+    private static List<Object> families(Kinofiles k) {
+        return Arrays.asList(k.filesByImdb("tt0111161"), k.filesByImdb("tt0944947", 1, 1),
+                k.playlists(PlaylistType.SERIES), k.watchPositions("u1001", 0, "tt0944947"),
+                k.externalSubtitles("tt0111161", -1, -1), k.sessionIndex("u1001"),
+                k.storageAccounts());
+    }
+
+    @Test
+    void eightThreadsOverTheLoopback() throws Exception {
+        try (Kinofiles k = over(backend.base)) {
+            k.setCacheTtl(300, 900, 60);
+            ThreadTest.hammer(k, "HttpURLConnection, loopback", 25);
+        }
+    }
+
+    @Test
+    void anUnknownTitleIsNotFound() {
+        try (Kinofiles k = over(backend.base)) {
+            KinofilesException e =
+                    assertThrows(KinofilesException.class, () -> k.filesByImdb("tt9999999"));
+            assertEquals(ResultCode.NOT_FOUND, e.code());
+            assertEquals(404, e.httpStatus());
+            assertEquals(false, k.isPlayable("tt9999999", -1, -1));
+        }
+    }
+
+    @Test
+    void writesReachTheBackEnd() {
+        try (Kinofiles k = over(backend.base)) {
+            ArmedWrites w = k.armWrites();
+            w.saveProgress("u7007", 0, "tt0111161", -1, -1, 14173392871L, 4260, 8520);
+            List<WatchPosition> got = k.watchPositions("u7007", 0, "tt0111161");
+            assertEquals(1, got.size());
+            assertEquals(0.5, got.get(0).fraction(), 1e-9);
+            assertEquals(14173392871L, got.get(0).fileSize());
+            w.downloadMagnet("u7007", "magnet:?xt=urn:btih:0123456789abcdef", null, null, null,
+                    null);
+        }
+    }
+
+    @Test
+    void theBodyBoundHoldsOverTheNetwork() throws IOException {
+        final int bound = 32 << 20;
+        for (int extra : new int[] {0, 1}) {
+            byte[] pad = new byte[1 << 20];
+            Arrays.fill(pad, (byte) ' ');
+            try (RawServer s = new RawServer(out -> {
+                    int size = bound + extra;
+                    out.write(ascii("HTTP/1.1 200 OK\r\nContent-Length: " + size
+                            + "\r\nConnection: close\r\n\r\n[]"));
+                    for (int left = size - 2; left > 0; left -= pad.length) {
+                        out.write(pad, 0, Math.min(left, pad.length));
+                    }
+                });
+                 Kinofiles k = over(s.base())) {
+                KinofilesException e =
+                        assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0111161"));
+                if (extra == 0) {
+                    // Exactly the bound is kept and parsed: an empty array of files.
+                    assertEquals(ResultCode.EMPTY, e.code(), e.getMessage());
+                } else {
+                    assertEquals(ResultCode.TRANSPORT, e.code(), e.getMessage());
+                    assertTrue(e.libraryMessage().contains("body exceeds 32 MB bound"),
+                            e.libraryMessage());
+                }
+            }
+        }
+    }
+
+    @Test
+    void aBodyThatBreaksOffIsATransportError() throws IOException {
+        try (RawServer s = new RawServer(out -> {
+                out.write(ascii("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n[{\"key\":\"a\"}"));
+            });
+             Kinofiles k = over(s.base())) {
+            KinofilesException e =
+                    assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0111161"));
+            assertEquals(ResultCode.TRANSPORT, e.code());
+            assertTrue(e.libraryMessage().endsWith("the body broke off after 12 of 5000 bytes"),
+                    e.libraryMessage());
+        }
+    }
+
+    @Test
+    void redirectsAreNotFollowed() throws IOException {
+        try (RawServer s = new RawServer(out -> out.write(ascii("HTTP/1.1 302 Found\r\n"
+                + "Location: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")));
+             Kinofiles k = over(s.base())) {
+            KinofilesException e =
+                    assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0111161"));
+            assertEquals(ResultCode.HTTP, e.code());
+            assertEquals(302, e.httpStatus());
+            assertEquals(1, s.heads.size(), "one request, no second one to /elsewhere");
+            assertTrue(s.heads.get(0).startsWith("GET /api/finder/getfiles?id=tt0111161 "));
+        }
+    }
+
+    @Test
+    void sendsWhatTheRequestSaysAndReportsHeadersAsSpelled() throws Exception {
+        try (RawServer s = new RawServer(out -> out.write(ascii("HTTP/1.1 201 Created\r\n"
+                + "X-Odd-Case:   padded  \r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")))) {
+            HttpRequest rq = new HttpRequest("PUT", s.base() + "/put?q=1",
+                    Arrays.asList(new java.util.AbstractMap.SimpleImmutableEntry<>(
+                            "Content-Type", "text/plain")),
+                    "h\u00e9".getBytes(StandardCharsets.UTF_8), "user", "pa:ss", 5000, 5000);
+            Recorder got = new Recorder();
+            new UrlConnectionTransport().exchange(rq, new HttpReceiver(got));
+            assertEquals(201, got.status);
+            assertTrue(got.headers.contains("X-Odd-Case: padded"), got.headers.toString());
+            assertEquals("ok", got.body.toString("UTF-8"));
+            String head = s.heads.get(0);
+            assertTrue(head.startsWith("PUT /put?q=1 HTTP/1.1\r\n"), head);
+            assertTrue(head.contains("\r\nContent-Type: text/plain\r\n"), head);
+            assertTrue(head.contains("\r\nContent-Length: 3\r\n"), head);
+            assertTrue(head.contains("\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n"), head);
+        }
+    }
+
+    @Test
+    void theWholeExchangeHasATimeLimit() throws IOException {
+        // Headers at once, then one body byte every 100 ms: no single read waits long, so
+        // only the limit of the whole exchange ends it.
+        try (RawServer s = new RawServer(out -> {
+                out.write(ascii("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"));
+                for (int i = 0; i < 100; i++) {
+                    out.write(' ');
+                    out.flush();
+                    Thread.sleep(100);
+                }
+            })) {
+            HttpRequest rq = new HttpRequest("GET", s.base() + "/slow", Collections.emptyList(),
+                    null, null, null, 600, 600);
+            long began = System.nanoTime();
+            Recorder got = new Recorder();
+            HttpReceiver rx = new HttpReceiver(got);
+            SocketTimeoutException e = assertThrows(SocketTimeoutException.class,
+                    () -> new UrlConnectionTransport().exchange(rq, rx));
+            long ms = (System.nanoTime() - began) / 1_000_000;
+            assertTrue(e.getMessage().contains("600 ms"), e.getMessage());
+            assertTrue(ms >= 550 && ms < 3000, "ended after " + ms + " ms");
+            assertEquals(200, got.status);
+            assertTrue(got.body.size() >= 3 && got.body.size() < 30, got.body.size() + " bytes");
+        }
+    }
+
+    @Test
+    void noProxyIsUsedWhateverTheSettings() {
+        String host = System.getProperty("http.proxyHost");
+        String port = System.getProperty("http.proxyPort");
+        System.setProperty("http.proxyHost", "127.0.0.1");
+        System.setProperty("http.proxyPort", "9"); // the discard port: nothing listens
+        try (Kinofiles k = over(backend.base)) {
+            assertEquals(1, k.filesByImdb("tt0111161").size());
+        } finally {
+            restore("http.proxyHost", host);
+            restore("http.proxyPort", port);
+        }
+    }
+
+    private static void restore(String name, String value) {
+        if (value == null) {
+            System.clearProperty(name);
+        } else {
+            System.setProperty(name, value);
+        }
+    }
+}
