@@ -1,15 +1,15 @@
-// An in-memory transport for the benchmarks: it answers a request whose URL
-// it knows with status 200 and the body in 64 KiB chunks, and records nothing,
-// so that its own cost stays small and constant.
+// The benchmarks' use of the in-memory transport of the tests: a request whose
+// URL it knows gets status 200, a Content-Length header and the body in 64 KiB
+// chunks; any other gets a bare 404. It records nothing, so that its own cost
+// stays small and constant.
 #ifndef KINOFILES_BENCH_TRANSPORT_H
 #define KINOFILES_BENCH_TRANSPORT_H
 
 #include <stddef.h>
 
-#include <map>
 #include <string>
 
-#include "quorvel-http.h"
+#include "../tests/support/memory_transport.h"
 
 namespace kfbench {
 
@@ -28,12 +28,10 @@ class BenchTransport {
     // Answers `url` (written after the base URL) with `body`, which must
     // outlive the transport's use.
     void route(const std::string &url, const std::string *body);
-    void clear() { routes_.clear(); }
+    void clear();
 
   private:
-    static int request(void *ctx, const quorvel_http_request *rq, long *code, char **err);
-    quorvel_http rec_{};
-    std::map<std::string, const std::string *> routes_;
+    kfsupport::MemoryTransport t_{false};
 };
 
 // The transport every benchmark shares.
