@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <utility>
 
 #include "kinofiles_internal.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ int sink_header(void *user, const char *name, const char *value) {
     const int stop = quorvel_collect_header(&s->c, name, value);
     if (stop) {
         s->lost_header = true;
-    } else if (name && value && strcasecmp(name, "Content-Length") == 0) {
+    } else if (name && value &&
+               quorvel_same_folded(name, "Content-Length", sizeof "Content-Length")) {
         reserve_announced(&s->c, announced_length(value));
     }
     return stop;

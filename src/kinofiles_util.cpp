@@ -158,22 +158,13 @@ void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl) {
 
 // ---- text -------------------------------------------------------------------
 
+// The copies are the transport library's: one rule for both libraries.
 char *kinofiles_strdup(const char *s) {
-    if (!s) return nullptr;
-    const size_t n = strlen(s) + 1;
-    char *p = static_cast<char *>(malloc(n));
-    if (p) memcpy(p, s, n);
-    return p;
+    return quorvel_strdup(s);
 }
 
 char *kinofiles_strndup(const char *s, size_t n) {
-    if (!s && n != 0) return nullptr;
-    if (n == SIZE_MAX) return nullptr;
-    char *p = static_cast<char *>(malloc(n + 1));
-    if (!p) return nullptr;
-    if (n) memcpy(p, s, n);
-    p[n] = '\0';
-    return p;
+    return quorvel_strndup(s, n);
 }
 
 char *kinofiles_url_encode(const char *s) {

@@ -2,6 +2,7 @@
 // key, and the freshness query, over answers of all three cached families.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -313,6 +314,61 @@ TEST_F(Cache, SessionsHeldForIdsTooLongForTheKeyAreFreedOnlyWithoutAKey) {
     EXPECT_EQ(kinofiles_session_count(), 1);
     EXPECT_EQ(kinofiles_cache_invalidate("sessions", nullptr), KINOFILES_OK);
     EXPECT_EQ(kinofiles_session_count(), 0);
+}
+
+// The keys the public header names for kinofiles_cache_invalidate, each
+// filled through the corpus backend: a key one character longer selects
+// nothing, the key itself frees the answer.
+TEST_F(Cache, EveryDocumentedKeySelectsItsAnswer) {
+    const struct {
+        const char *what;
+        const char *key;
+        std::function<int()> fill;
+    } cases[] = {
+        {"files", "files|tt0944947|1|1", [] { return kinofiles_get_by_imdb("tt0944947", 1, 1); }},
+        {"files", "files|tt0111161|-1|-1",
+         [] { return kinofiles_get_by_imdb("tt0111161", -1, -7); }},
+        {"files", "keys|2",
+         [] {
+             const char *keys[] = {"k1", "k2"};
+             return kinofiles_get_by_keys(keys, 2);
+         }},
+        {"kv", "plays|Series", [] { return kinofiles_get_playlists("u1001", 0, "Series"); }},
+        {"kv", "prog|ORB_Position_u1001_0_tt0944947",
+         [] { return kinofiles_get_progress("u1001", 0, "tt0944947"); }},
+        {"kv", "subs|tt0944947|1|1",
+         [] { return kinofiles_get_external_subtitles("tt0944947", 1, 1); }},
+        {"kv", "sessix|QUORVEL_PlaybackSession",
+         [] { return kinofiles_get_session_index(nullptr); }},
+        {"kv", "sessix|QUORVEL_PlaybackSession_u1001",
+         [] { return kinofiles_get_session_index("u1001"); }},
+        {"kv", "storages", [] { return kinofiles_get_storages(); }},
+        {"sessions", "sess|a,b", [] { return kinofiles_get_playback_sessions("a,b"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        kftest::reset_library();
+        kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
+        kinofiles_use_fake();
+        const int rc = c.fill();
+        // The corpus answers a lookup by keys with 405; the key is then set by hand
+        // below, through a transport of the tests.
+        if (strcmp(c.key, "keys|2") == 0) {
+            ASSERT_NE(rc, KINOFILES_OK);
+            t.clear();
+            t.reply(200, R"([{"key":"k1"},{"key":"k2"}])");
+            t.install();
+            ASSERT_EQ(c.fill(), KINOFILES_OK) << kinofiles_last_error();
+        } else {
+            ASSERT_EQ(rc, KINOFILES_OK) << kinofiles_last_error();
+        }
+        ASSERT_EQ(has(c.what), 1);
+        const std::string longer = std::string(c.key) + "x";
+        EXPECT_EQ(kinofiles_cache_invalidate(c.what, longer.c_str()), KINOFILES_OK);
+        EXPECT_EQ(has(c.what), 1);
+        EXPECT_EQ(kinofiles_cache_invalidate(c.what, c.key), KINOFILES_OK);
+        EXPECT_EQ(has(c.what), 0);
+    }
 }
 
 }  // namespace
