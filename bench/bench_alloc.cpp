@@ -49,10 +49,6 @@ long long heap_count_stop() {
     return g_peak;
 }
 
-bool heap_counting_built() {
-    return true;
-}
-
 }  // namespace kfbench
 
 extern "C" {
@@ -115,10 +111,6 @@ void heap_count_start() {}
 
 long long heap_count_stop() {
     return -1;
-}
-
-bool heap_counting_built() {
-    return false;
 }
 
 }  // namespace kfbench
