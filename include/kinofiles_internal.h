@@ -509,6 +509,19 @@ const kinofiles_session *kinofiles_session_at(int i);
 /* Character k of record i's value: 1 for '1', 0 for '0', -1 otherwise. */
 int kinofiles_session_bit_at(int i, int k);
 
+/* ---- writes ------------------------------------------------------------- */
+
+/* The bodies of kinofiles_arm_writes, kinofiles_save_progress,
+ * kinofiles_update_playback_session and kinofiles_download_magnet. */
+int kinofiles_writes_arm(int arm);
+int kinofiles_writes_save_progress(const char *user, int profile, const char *imdb, int season,
+                                   int episode, long long size, double position_s,
+                                   double duration_s);
+int kinofiles_writes_update_session(const char *key, const char *base64, const char *position,
+                                    const char *duration);
+int kinofiles_writes_magnet(const char *user, const char *magnet, const char *storage,
+                            const char *downloader, const char *extension, const char *tkey);
+
 /* ---- offline corpus backend --------------------------------------------- */
 
 /* The backend's transport record, its ctx pointing at the backend state. A

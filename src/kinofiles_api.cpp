@@ -1,7 +1,7 @@
 // The exported entry points: configuration, the cached getters, the accessors
-// of every family, writes, cache and backend controls.
+// of every family, writes, cache and backend controls. Every export is here;
+// the bodies that do more than read a record live with their family.
 #include <limits.h>
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +10,18 @@
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
+
+template <typename T>
+struct as_is {
+    using type = T;
+};
+
+// What every accessor of a record does: the record's `field`, or `neutral`
+// when there is no record (an index out of range, no valid table).
+template <typename R, typename T>
+T member(const R *r, T R::*field, typename as_is<T>::type neutral) {
+    return r ? r->*field : neutral;
+}
 
 void install_transport(const quorvel_http *h) {
     g_sf.http = h;
@@ -178,108 +190,87 @@ int kinofiles_count(void) {
 }
 
 const char *kinofiles_key(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->key : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::key, nullptr);
 }
 
 const char *kinofiles_filename(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->filename : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::filename, nullptr);
 }
 
 const char *kinofiles_imdb(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->imdb : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::imdb, nullptr);
 }
 
 const char *kinofiles_parent_key(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->parent : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::parent, nullptr);
 }
 
 const char *kinofiles_path(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->path : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::path, nullptr);
 }
 
 long long kinofiles_size(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->size : 0;
+    return member(kinofiles_files_at(i), &kinofiles_file::size, 0);
 }
 
 int kinofiles_season(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->season : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::season, -1);
 }
 
 int kinofiles_episode(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->episode : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::episode, -1);
 }
 
 long long kinofiles_duration_seconds(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->duration : 0;
+    return member(kinofiles_files_at(i), &kinofiles_file::duration, 0);
 }
 
 int kinofiles_is_hdr(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->is_hdr : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::is_hdr, -1);
 }
 
 int kinofiles_is_hevc(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->is_hevc : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::is_hevc, -1);
 }
 
 int kinofiles_is_dolby(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->is_dolby : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::is_dolby, -1);
 }
 
 int kinofiles_subtitle_count(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->sub_count : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::sub_count, -1);
 }
 
 const char *kinofiles_subtitle_languages(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->sub_langs : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::sub_langs, nullptr);
 }
 
 const char *kinofiles_subtitle_language_titles(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->sub_lang_titles : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::sub_lang_titles, nullptr);
 }
 
 int kinofiles_audio_channels(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->audio : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::audio, -1);
 }
 
 int kinofiles_video_width(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->w : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::w, -1);
 }
 
 int kinofiles_video_height(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->h : -1;
+    return member(kinofiles_files_at(i), &kinofiles_file::h, -1);
 }
 
 const char *kinofiles_extension(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->extension : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::extension, nullptr);
 }
 
 const char *kinofiles_created(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->created : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::created, nullptr);
 }
 
 const char *kinofiles_record_updated(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    return f ? f->updated : nullptr;
+    return member(kinofiles_files_at(i), &kinofiles_file::updated, nullptr);
 }
 
 int kinofiles_entry_count(int i) {
@@ -358,33 +349,27 @@ int kinofiles_playlist_count(void) {
 }
 
 const char *kinofiles_playlist_key(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->key : nullptr;
+    return member(playlist(i), &kinofiles_playlist::key, nullptr);
 }
 
 const char *kinofiles_playlist_value(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->value : nullptr;
+    return member(playlist(i), &kinofiles_playlist::value, nullptr);
 }
 
 long long kinofiles_playlist_id(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->id : -1;
+    return member(playlist(i), &kinofiles_playlist::id, -1);
 }
 
 const char *kinofiles_playlist_name(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->name : nullptr;
+    return member(playlist(i), &kinofiles_playlist::name, nullptr);
 }
 
 const char *kinofiles_playlist_logo(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->logo : nullptr;
+    return member(playlist(i), &kinofiles_playlist::logo, nullptr);
 }
 
 const char *kinofiles_playlist_origin(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? p->origin : nullptr;
+    return member(playlist(i), &kinofiles_playlist::origin, nullptr);
 }
 
 int kinofiles_playlist_imdb_count(int i) {
@@ -421,33 +406,27 @@ int kinofiles_progress_count(void) {
 }
 
 double kinofiles_progress_value(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->value : 0.0;
+    return member(progress(i), &kinofiles_progress::value, 0.0);
 }
 
 int kinofiles_progress_season(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->season : 0;
+    return member(progress(i), &kinofiles_progress::season, 0);
 }
 
 int kinofiles_progress_episode(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->episode : 0;
+    return member(progress(i), &kinofiles_progress::episode, 0);
 }
 
 long long kinofiles_progress_size(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->size : 0;
+    return member(progress(i), &kinofiles_progress::size, 0);
 }
 
 const char *kinofiles_progress_key(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->key : nullptr;
+    return member(progress(i), &kinofiles_progress::key, nullptr);
 }
 
 const char *kinofiles_progress_updated(int i) {
-    const kinofiles_progress *p = progress(i);
-    return p ? p->updated : nullptr;
+    return member(progress(i), &kinofiles_progress::updated, nullptr);
 }
 
 // ---- external subtitles ------------------------------------------------------
@@ -470,48 +449,39 @@ int kinofiles_sub_count(void) {
 }
 
 const char *kinofiles_sub_key(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->key : nullptr;
+    return member(sub(i), &kinofiles_sub::key, nullptr);
 }
 
 const char *kinofiles_sub_label(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->label : nullptr;
+    return member(sub(i), &kinofiles_sub::label, nullptr);
 }
 
 const char *kinofiles_sub_uri(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->uri : nullptr;
+    return member(sub(i), &kinofiles_sub::uri, nullptr);
 }
 
 const char *kinofiles_sub_filename(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->filename : nullptr;
+    return member(sub(i), &kinofiles_sub::filename, nullptr);
 }
 
 int kinofiles_sub_enabled(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->enabled : 0;
+    return member(sub(i), &kinofiles_sub::enabled, 0);
 }
 
 long long kinofiles_sub_id(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->id : 0;
+    return member(sub(i), &kinofiles_sub::id, 0);
 }
 
 int kinofiles_sub_is_child(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->is_child : 0;
+    return member(sub(i), &kinofiles_sub::is_child, 0);
 }
 
 long long kinofiles_sub_parent_id(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->parent_id : 0;
+    return member(sub(i), &kinofiles_sub::parent_id, 0);
 }
 
 const char *kinofiles_sub_updated(int i) {
-    const kinofiles_sub *s = sub(i);
-    return s ? s->updated : nullptr;
+    return member(sub(i), &kinofiles_sub::updated, nullptr);
 }
 
 // ---- playback session index --------------------------------------------------
@@ -534,43 +504,35 @@ int kinofiles_sessionix_count(void) {
 }
 
 const char *kinofiles_sessionix_key(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->key : nullptr;
+    return member(sessionix(i), &kinofiles_sessionix::key, nullptr);
 }
 
 const char *kinofiles_sessionix_user(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->user : nullptr;
+    return member(sessionix(i), &kinofiles_sessionix::user, nullptr);
 }
 
 int kinofiles_sessionix_profile(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->profile : 0;
+    return member(sessionix(i), &kinofiles_sessionix::profile, 0);
 }
 
 const char *kinofiles_sessionix_imdb(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->imdb : nullptr;
+    return member(sessionix(i), &kinofiles_sessionix::imdb, nullptr);
 }
 
 int kinofiles_sessionix_season(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->season : 0;
+    return member(sessionix(i), &kinofiles_sessionix::season, 0);
 }
 
 int kinofiles_sessionix_episode(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->episode : 0;
+    return member(sessionix(i), &kinofiles_sessionix::episode, 0);
 }
 
 long long kinofiles_sessionix_size(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->size : 0;
+    return member(sessionix(i), &kinofiles_sessionix::size, 0);
 }
 
 const char *kinofiles_sessionix_sessionkey(int i) {
-    const kinofiles_sessionix *s = sessionix(i);
-    return s ? s->sessionkey : nullptr;
+    return member(sessionix(i), &kinofiles_sessionix::sessionkey, nullptr);
 }
 
 // ---- storage accounts --------------------------------------------------------
@@ -593,48 +555,39 @@ int kinofiles_storage_count(void) {
 }
 
 const char *kinofiles_storage_email(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->email : nullptr;
+    return member(storage(i), &kinofiles_storage::email, nullptr);
 }
 
 const char *kinofiles_storage_name(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->name : nullptr;
+    return member(storage(i), &kinofiles_storage::name, nullptr);
 }
 
 const char *kinofiles_storage_id(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->id : nullptr;
+    return member(storage(i), &kinofiles_storage::id, nullptr);
 }
 
 const char *kinofiles_storage_state(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->state : nullptr;
+    return member(storage(i), &kinofiles_storage::state, nullptr);
 }
 
 const char *kinofiles_storage_type(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->type : nullptr;
+    return member(storage(i), &kinofiles_storage::type, nullptr);
 }
 
 int kinofiles_storage_files_count(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->files_count : 0;
+    return member(storage(i), &kinofiles_storage::files_count, 0);
 }
 
 long long kinofiles_storage_total(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->total : 0;
+    return member(storage(i), &kinofiles_storage::total, 0);
 }
 
 long long kinofiles_storage_used(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->used : 0;
+    return member(storage(i), &kinofiles_storage::used, 0);
 }
 
 long long kinofiles_storage_remaining(int i) {
-    const kinofiles_storage *s = storage(i);
-    return s ? s->remaining : 0;
+    return member(storage(i), &kinofiles_storage::remaining, 0);
 }
 
 // ---- playback sessions -------------------------------------------------------
@@ -649,18 +602,15 @@ int kinofiles_session_count(void) {
 }
 
 const char *kinofiles_session_id(int i) {
-    const kinofiles_session *s = kinofiles_session_at(i);
-    return s ? s->id : nullptr;
+    return member(kinofiles_session_at(i), &kinofiles_session::id, nullptr);
 }
 
 const char *kinofiles_session_created(int i) {
-    const kinofiles_session *s = kinofiles_session_at(i);
-    return s ? s->created : nullptr;
+    return member(kinofiles_session_at(i), &kinofiles_session::created, nullptr);
 }
 
 const char *kinofiles_session_value(int i) {
-    const kinofiles_session *s = kinofiles_session_at(i);
-    return s ? s->value : nullptr;
+    return member(kinofiles_session_at(i), &kinofiles_session::value, nullptr);
 }
 
 int kinofiles_session_bit(int i, int k) {
@@ -669,76 +619,8 @@ int kinofiles_session_bit(int i, int k) {
 
 // ---- writes ------------------------------------------------------------------
 
-// Every write tests the arming switch first, then its arguments, then the
-// transport, and sends nothing until all of its request is built.
-
-namespace {
-
-constexpr char kNoTransport[] = "no transport installed";
-constexpr char kOom[] = "oom";
-constexpr char kOomBody[] = "oom: serializing request";
-
-// Sets the refusal message of a write when writes are disarmed.
-bool refused(const char *message) {
-    if (g_sf.writes_armed) return false;
-    kinofiles_set_err("%s", message);
-    return true;
-}
-
-int no_transport() {
-    kinofiles_set_err("%s", kNoTransport);
-    return KINOFILES_ERR_NO_IO;
-}
-
-int out_of_memory(const char *message) {
-    kinofiles_set_err("%s", message);
-    return KINOFILES_ERR_OOM;
-}
-
-// Posts a built write and maps its status; the answer's body is not read.
-int post_write(const char *url, const char *body, size_t body_len, const char *content_type) {
-    const kinofiles_call call{url, true, body, body_len, content_type};
-    kinofiles_reply reply;
-    if (const int rc = kinofiles_send(&call, &reply)) return rc;
-    if (reply.code < 200 || reply.code > 299) {
-        kinofiles_set_err("HTTP %ld", reply.code);
-        return KINOFILES_ERR_HTTP;
-    }
-    g_sf.err[0] = '\0';
-    return KINOFILES_OK;
-}
-
-bool given(const char *s) {
-    return s && s[0];
-}
-
-// The download request: the members present, in this order, each a copied
-// string. NULL when any of it cannot be built (a member lost for want of
-// memory would ask for another download) or a text is not valid UTF-8.
-char *magnet_body(yyjson_mut_doc *doc, const char *const (&values)[6], size_t *len) {
-    static constexpr const char *kMembers[6] = {"userId",       "magnet",    "storageId",
-                                                "downloaderId", "extension", "tkey"};
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    if (!root) return nullptr;
-    yyjson_mut_doc_set_root(doc, root);
-    for (size_t i = 0; i < 6; i++) {
-        if (!values[i]) continue;
-        if (!yyjson_mut_obj_add_strcpy(doc, root, kMembers[i], values[i])) return nullptr;
-    }
-    return yyjson_mut_write_opts(doc, 0, nullptr, len, nullptr);
-}
-
-}  // namespace
-
 int kinofiles_arm_writes(int arm) {
-    if (arm != 0 && arm != 1) {
-        kinofiles_set_err("arm must be 0 or 1");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    g_sf.writes_armed = arm;
-    kinofiles_set_err(
-        "%s", arm ? "writes ARMED \xE2\x80\x94 production mutations possible" : "writes disarmed");
-    return KINOFILES_OK;
+    return kinofiles_writes_arm(arm);
 }
 
 int kinofiles_writes_armed(void) {
@@ -747,96 +629,18 @@ int kinofiles_writes_armed(void) {
 
 int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId, int season,
                             int episode, long long size, double position_s, double duration_s) {
-    if (refused("NOT_ARMED: save_progress mutates a real user's watch position "
-                "(kinofiles_arm_writes(1) to enable)"))
-        return KINOFILES_ERR_NOT_ARMED;
-    if (!given(userId) || !given(imdbId)) {
-        kinofiles_set_err("userId and imdbId required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    // "Not at least 0" rather than "below 0", so that a NaN position is refused
-    // instead of being written as the value "nan"; two infinities have no
-    // fraction either.
-    if (!(position_s >= 0) || !(duration_s > 0) || (isinf(position_s) && isinf(duration_s))) {
-        kinofiles_set_err("duration must be > 0, position >= 0");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    // A cut key would name another row: refuse it whole.
-    char key[256];
-    const int n = snprintf(key, sizeof key, "ORB_Position_%s_%d_%s_%d_%d_%lld", userId, profileId,
-                           imdbId, season, episode, size);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof key) {
-        kinofiles_set_err("watch-position key longer than %zu characters", sizeof key - 1);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    if (!g_sf.have_http) return no_transport();
-
-    double fraction = position_s / duration_s;
-    if (fraction < 0) fraction = 0;
-    if (fraction > 1) fraction = 1;
-    char value[64];  // "%.17g" of a fraction takes at most 24 characters
-    if (snprintf(value, sizeof value, "%.17g", fraction) < 0) return out_of_memory(kOom);
-
-    kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
-    kinofiles_heap<char> enc_value(kinofiles_url_encode(value));
-    if (!enc_key || !enc_value) return out_of_memory(kOom);
-    kinofiles_heap<char> url(kinofiles_url("%s/api/KeyValue?key=%s&value=%s", g_sf.host,
-                                           enc_key.get(), enc_value.get()));
-    if (!url) return out_of_memory(kOom);
-    return post_write(url.get(), "", 0, "text/plain");
+    return kinofiles_writes_save_progress(userId, profileId, imdbId, season, episode, size,
+                                          position_s, duration_s);
 }
 
 int kinofiles_update_playback_session(const char *key, const char *base64, const char *position,
                                       const char *duration) {
-    if (refused("NOT_ARMED: update_playback_session overwrites a real session row "
-                "(kinofiles_arm_writes(1) to enable)"))
-        return KINOFILES_ERR_NOT_ARMED;
-    if (!given(key) || !given(base64)) {
-        kinofiles_set_err("key and base64 required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    if (!g_sf.have_http) return no_transport();
-
-    kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
-    if (!enc_key) return out_of_memory(kOom);
-    kinofiles_heap<char> url;
-    if (given(position) && given(duration)) {
-        // Both or neither: an update that silently lost them would reset the
-        // row's position, so running out of memory here fails the call.
-        kinofiles_heap<char> enc_pos(kinofiles_url_encode(position));
-        kinofiles_heap<char> enc_dur(kinofiles_url_encode(duration));
-        if (!enc_pos || !enc_dur) return out_of_memory(kOom);
-        url.reset(kinofiles_url("%s/api/AAA/UpdatePlaybackSession?key=%s&position=%s&duration=%s",
-                                g_sf.host, enc_key.get(), enc_pos.get(), enc_dur.get()));
-    } else {
-        url.reset(
-            kinofiles_url("%s/api/AAA/UpdatePlaybackSession?key=%s", g_sf.host, enc_key.get()));
-    }
-    if (!url) return out_of_memory(kOom);
-    return post_write(url.get(), base64, strlen(base64), "text/plain");
+    return kinofiles_writes_update_session(key, base64, position, duration);
 }
 
 int kinofiles_download_magnet(const char *userId, const char *magnet, const char *storageId,
                               const char *downloaderId, const char *extension, const char *tkey) {
-    if (refused("NOT_ARMED: download_magnet queues a real download "
-                "(kinofiles_arm_writes(1) to enable)"))
-        return KINOFILES_ERR_NOT_ARMED;
-    if (!given(userId) || (!given(magnet) && !given(tkey))) {
-        kinofiles_set_err("userId and (magnet or tkey) required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    if (!g_sf.have_http) return no_transport();
-
-    kinofiles_mut_doc_ptr doc(yyjson_mut_doc_new(nullptr));
-    if (!doc) return out_of_memory(kOom);
-    const char *const values[6] = {userId, magnet, storageId, downloaderId, extension, tkey};
-    size_t len = 0;
-    kinofiles_heap<char> body(magnet_body(doc.get(), values, &len));
-    doc.reset();
-    if (!body) return out_of_memory(kOomBody);
-    kinofiles_heap<char> url(kinofiles_url("%s/api/AAA/DownloadMagnet", g_sf.host));
-    if (!url) return out_of_memory(kOom);
-    return post_write(url.get(), body.get(), len, "application/json");
+    return kinofiles_writes_magnet(userId, magnet, storageId, downloaderId, extension, tkey);
 }
 
 // ---- offline corpus backend --------------------------------------------------
