@@ -101,6 +101,12 @@ constexpr size_t KINOFILES_BODY_PAD = YYJSON_PADDING_SIZE;
 
 /* Formats the last message into g_sf.err, cut to 255 characters; "" clears it. */
 void kinofiles_set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* The one road of a failure: formats the message as kinofiles_set_err does
+ * and returns rc, so that a failing step reads `return kinofiles_fail(...)`. */
+int kinofiles_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* The one place memory that ran out becomes a message: "oom: " and what was
+ * being built ("oom" alone for NULL); returns KINOFILES_ERR_OOM. */
+int kinofiles_oom(const char *what);
 /* Writes the built-in base URL into g_sf.host when it is empty. */
 void ensure_defaults(void);
 /* Runs the free routines of the files, key-value and session families. */

@@ -45,15 +45,9 @@ int kinofiles_sessions_get(const char *ids) {
 
 int kinofiles_sessions_fetch(const char *ids) {
     if (const int rc = kinofiles_need_transport()) return rc;
-    if (!ids || !ids[0]) {
-        kinofiles_set_err("session ids required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!ids || !ids[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "session ids required");
     kinofiles_heap<char> url(kinofiles_url("%s/api/AAA/GetPlaybackSessions", g_sf.host));
-    if (!url) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!url) return kinofiles_oom(nullptr);
     // The ids travel as they are: the back end gives them their meaning.
     const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
     kinofiles_doc_ptr doc;
@@ -63,10 +57,7 @@ int kinofiles_sessions_fetch(const char *ids) {
     const size_t n = yyjson_arr_size(root);
     kinofiles_heap<kinofiles_session> table(
         static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
-    if (!table) {
-        kinofiles_set_err("oom: sessions");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!table) return kinofiles_oom("sessions");
     size_t count = 0;
     kinofiles_member_memo memo{};
     yyjson_arr_iter it = yyjson_arr_iter_with(root);

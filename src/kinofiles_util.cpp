@@ -106,12 +106,32 @@ struct Utf16Reader {
 
 // ---- frame ------------------------------------------------------------------
 
+namespace {
+
+void set_err_v(const char *fmt, va_list ap) {
+    if (vsnprintf(g_sf.err, sizeof g_sf.err, fmt, ap) < 0) g_sf.err[0] = '\0';
+}
+
+}  // namespace
+
 void kinofiles_set_err(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const int n = vsnprintf(g_sf.err, sizeof g_sf.err, fmt, ap);
+    set_err_v(fmt, ap);
     va_end(ap);
-    if (n < 0) g_sf.err[0] = '\0';
+}
+
+int kinofiles_fail(int rc, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    set_err_v(fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+int kinofiles_oom(const char *what) {
+    return what ? kinofiles_fail(KINOFILES_ERR_OOM, "oom: %s", what)
+                : kinofiles_fail(KINOFILES_ERR_OOM, "oom");
 }
 
 void ensure_defaults(void) {
@@ -126,8 +146,7 @@ void kinofiles_getter_begin(void) {
 
 int kinofiles_need_transport(void) {
     if (g_sf.have_http) return KINOFILES_OK;
-    kinofiles_set_err(KINOFILES_MSG_NO_IO);
-    return KINOFILES_ERR_NO_IO;
+    return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);
 }
 
 void kinofiles_free_all(void) {
