@@ -13,6 +13,7 @@
 
 #include "kinofiles.h"
 #include "kinofiles_members.h"
+#include "kinofiles_text.h"
 #include "quorvel-http-exports.h"
 #include "yyjson.h"
 
@@ -482,15 +483,6 @@ int kinofiles_storages_project(void);
  * next call overwrites; NULL when i is out of range, the playlist has no ids,
  * or the joined text would pass 8190 characters (it is never shortened). */
 const char *kinofiles_playlists_join(int i);
-
-/* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
- * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
- * their count in *out_len, or NULL when the text is not base64 or memory runs
- * out. */
-unsigned char *b64decode(const char *in, size_t *out_len);
-/* The same, telling in *out_oom (when not NULL) whether NULL came from
- * memory running out rather than from a text that is not base64. */
-unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
 
 /* ---- playback sessions -------------------------------------------------- */
 

@@ -284,24 +284,7 @@ struct Room {
 
     void count(const char *value) {
         const size_t len = strlen(value);
-        size_t commas = 0;
-        size_t i = 0;
-        // Eight bytes at a time: a byte of x is zero where the value has a
-        // comma, and z has the top bit of exactly those bytes set.
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        for (; i + 8 <= len; i += 8) {
-            uint64_t w;
-            memcpy(&w, value + i, sizeof w);
-            const uint64_t x = w ^ (kOnes * ',');
-            const uint64_t z = ~(((x & (kOnes * 0x7F)) + kOnes * 0x7F) | x) & (kOnes * 0x80);
-            // One bit per comma byte: moved to the bottom of its byte, the
-            // multiplication sums the eight bytes into the top one (no
-            // popcount instruction is assumed).
-            commas += static_cast<size_t>(((z >> 7) * kOnes) >> 56);
-        }
-        for (; i < len; i++)
-            commas += value[i] == ',';
-        slots += commas + 1;
+        slots += kinofiles_count_commas(value, len) + 1;
         text += len + 1;
         if (len > longest) longest = len;
     }
@@ -485,24 +468,6 @@ T *build_table(const Room &room, F fill, size_t *out_n) {
     *out_n = n;
     return table;
 }
-
-constexpr unsigned char kNotB64 = 0xFF;
-
-struct B64Table {
-    unsigned char v[256];
-};
-
-constexpr B64Table make_b64_table() {
-    B64Table t{};
-    for (unsigned char &e : t.v)
-        e = kNotB64;
-    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (unsigned char i = 0; i < 64; i++)
-        t.v[static_cast<unsigned char>(kAlphabet[i])] = i;
-    return t;
-}
-
-constexpr B64Table kB64 = make_b64_table();
 
 }  // namespace
 
@@ -1023,47 +988,4 @@ int kinofiles_storages_project(void) {
     g_sf.stores = table;
     g_sf.n_stores = n;
     return 0;
-}
-
-unsigned char *b64decode(const char *in, size_t *out_len) {
-    return b64decode(in, out_len, nullptr);
-}
-
-unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom) {
-    *out_len = 0;
-    if (out_oom) *out_oom = false;
-    if (!in) return nullptr;
-    size_t len = strlen(in);
-    while (len && (in[len - 1] == ' ' || in[len - 1] == '\r' || in[len - 1] == '\n'))
-        len--;
-    unsigned char *out = static_cast<unsigned char *>(malloc(len / 4 * 3 + 3));
-    if (!out) {
-        if (out_oom) *out_oom = true;
-        return nullptr;
-    }
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t pads = 0;
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '=') {
-            pads++;
-            continue;
-        }
-        const unsigned char v = kB64.v[c];
-        if (v == kNotB64 || pads) {  // "=" is padding only: nothing may follow it
-            free(out);
-            return nullptr;
-        }
-        acc = (acc << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[n++] = static_cast<unsigned char>(acc >> bits);
-            acc &= (1u << bits) - 1;
-        }
-    }
-    *out_len = n;
-    return out;
 }

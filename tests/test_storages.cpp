@@ -267,43 +267,4 @@ TEST_F(Storages, CorpusAccounts) {
     EXPECT_EQ(kinofiles_storage_state(2), nullptr);
 }
 
-TEST(Base64, Decoding) {
-    struct Case {
-        const char *in;
-        bool ok;
-        std::string out;
-    } cases[] = {
-        {"TWFu", true, "Man"},
-        {"TWE=", true, "Ma"},
-        {"TWE", true, "Ma"},
-        {"TQ==", true, "M"},
-        {"TQ", true, "M"},
-        {"TQ=====", true, "M"},
-        {"T", true, ""},  // six bits make no byte
-        {"", true, ""},
-        {"TWFu \r\n \n", true, "Man"},
-        {"+/+/", true, "\xFB\xFF\xBF"},
-        {"AAA=", true, std::string("\0\0", 2)},
-        {"TW\nFu", false, ""},
-        {"TWFu\t", false, ""},
-        {"\tTWFu", false, ""},
-        {"TW=Fu", false, ""},
-        {"=TWFu", false, ""},
-        {"TWFu=\n=", false, ""},  // white space between the "=" is not skipped
-        {"TW-_", false, ""},
-        {"TW.u", false, ""},
-        {"TW\xC3\xA9", false, ""},
-    };
-    for (const Case &c : cases) {
-        size_t n = 12345;
-        kinofiles_heap<unsigned char> out(b64decode(c.in, &n));
-        if (!c.ok) {
-            EXPECT_EQ(out, nullptr) << c.in;
-            continue;
-        }
-        ASSERT_NE(out, nullptr) << c.in;
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n), c.out) << c.in;
-    }
-}
-
 }  // namespace

@@ -1,0 +1,82 @@
+// The byte-level readers: base64 and the comma count.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kinofiles_internal.h"
+
+namespace {
+
+TEST(Base64, Decoding) {
+    struct Case {
+        const char *in;
+        bool ok;
+        std::string out;
+    } cases[] = {
+        {"TWFu", true, "Man"},
+        {"TWE=", true, "Ma"},
+        {"TWE", true, "Ma"},
+        {"TQ==", true, "M"},
+        {"TQ", true, "M"},
+        {"TQ=====", true, "M"},
+        {"T", true, ""},  // six bits make no byte
+        {"", true, ""},
+        {"TWFu \r\n \n", true, "Man"},
+        {"+/+/", true, "\xFB\xFF\xBF"},
+        {"AAA=", true, std::string("\0\0", 2)},
+        {"TW\nFu", false, ""},
+        {"TWFu\t", false, ""},
+        {"\tTWFu", false, ""},
+        {"TW=Fu", false, ""},
+        {"=TWFu", false, ""},
+        {"TWFu=\n=", false, ""},  // white space between the "=" is not skipped
+        {"TW-_", false, ""},
+        {"TW.u", false, ""},
+        {"TW\xC3\xA9", false, ""},
+    };
+    for (const Case &c : cases) {
+        size_t n = 12345;
+        kinofiles_heap<unsigned char> out(b64decode(c.in, &n));
+        if (!c.ok) {
+            EXPECT_EQ(out, nullptr) << c.in;
+            continue;
+        }
+        ASSERT_NE(out, nullptr) << c.in;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n), c.out) << c.in;
+    }
+}
+
+TEST(Base64, TellsMemoryFromBadText) {
+    size_t n = 7;
+    bool oom = true;
+    kinofiles_heap<unsigned char> out(b64decode("TW.u", &n, &oom));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(oom);
+    EXPECT_EQ(n, 0u);
+    out.reset(b64decode(nullptr, &n, &oom));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(oom);
+}
+
+TEST(CommaCount, EveryPlaceInAWordAndTheTail) {
+    // Lengths around the eight-byte steps, commas at every position, and
+    // bytes that differ from ',' only in the top bit or are NUL.
+    for (size_t len = 0; len <= 19; len++) {
+        for (size_t at = 0; at < len; at++) {
+            std::string s(len, 'a');
+            s[at] = ',';
+            if (len > 1) s[(at + 1) % len] = static_cast<char>(0xAC);
+            if (len > 2) s[(at + 2) % len] = '\0';
+            size_t want = 0;
+            for (char c : s)
+                want += c == ',';
+            EXPECT_EQ(kinofiles_count_commas(s.data(), s.size()), want) << len << " " << at;
+        }
+    }
+    const std::string all(24, ',');
+    EXPECT_EQ(kinofiles_count_commas(all.data(), all.size()), 24u);
+    EXPECT_EQ(kinofiles_count_commas(all.data(), 0), 0u);
+    EXPECT_EQ(kinofiles_count_commas("tt1,tt2, tt3,", 13), 3u);
+}
+
+}  // namespace
