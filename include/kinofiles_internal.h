@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <memory>
+#include <utility>
 
 #include "kinofiles.h"
 #include "kinofiles_members.h"
@@ -30,6 +31,51 @@ struct kinofiles_session;
 
 /* ---- the state record --------------------------------------------------- */
 
+/* What every cached family keeps beside its tables: the parsed document its
+ * texts point into, when the answer was filled, for how long it is fresh, and
+ * whether the family holds one. The routines over it are in kinofiles_cache.cpp. */
+struct kinofiles_cache_head {
+    yyjson_doc *doc;
+    time_t at;
+    int ttl;   /* seconds; the family's default once a fill finds 0 or less */
+    int valid; /* 1 while the family holds an answer */
+};
+
+/* The file catalogue. */
+struct kinofiles_files_cache {
+    kinofiles_cache_head head;
+    char key[192]; /* "files|ID|S|E" or "keys|N" */
+    kinofiles_file *table;
+    size_t n;
+};
+
+/* The key-value rows, shared by the five families indexed from them. */
+struct kinofiles_kv_cache {
+    kinofiles_cache_head head;
+    char kind[288];   /* the asking family's kind, its cache key */
+    char prefix[256]; /* the key prefix the rows were fetched by */
+    kinofiles_kvrow *rows;
+    size_t n_rows;
+    kinofiles_playlist *plays;
+    size_t n_plays;
+    kinofiles_progress *progs;
+    size_t n_progs;
+    kinofiles_sub *subs;
+    size_t n_subs;
+    kinofiles_sessionix *sessix;
+    size_t n_sessix;
+    kinofiles_storage *stores;
+    size_t n_stores;
+};
+
+/* Playback sessions. */
+struct kinofiles_sess_cache {
+    kinofiles_cache_head head;
+    char key[512]; /* "sess|IDS"; empty when the ids do not fit */
+    kinofiles_session *table;
+    size_t n;
+};
+
 /* Everything the library keeps, zero at load. The record owns every table,
  * document and copied string reachable from it; accessors lend pointers into
  * them. */
@@ -41,44 +87,9 @@ struct kinofiles_state {
     long http_code;           /* status of the last request that reached the transport */
     int writes_armed;         /* 1 when writes are allowed */
 
-    /* file catalogue */
-    yyjson_doc *files_doc;
-    kinofiles_file *files;
-    size_t n_files;
-    char files_key[192];
-    time_t files_at;
-    int files_ttl;
-    int files_valid;
-
-    /* key-value rows, shared by the five families below */
-    yyjson_doc *kv_doc;
-    kinofiles_kvrow *kvrows;
-    size_t n_kvrows;
-    char kv_kind[288];
-    char kv_key[256];
-    time_t kv_at;
-    int kv_ttl;
-    int kv_valid;
-    kinofiles_playlist *plays;
-    size_t n_plays;
-    kinofiles_progress *progs;
-    size_t n_progs;
-    kinofiles_sub *subs;
-    size_t n_subs;
-    kinofiles_sessionix *sessix;
-    size_t n_sessix;
-    kinofiles_storage *stores;
-    size_t n_stores;
-    char stores_b64[4096];
-
-    /* playback sessions */
-    yyjson_doc *sess_doc;
-    kinofiles_session *sess;
-    size_t n_sess;
-    char sess_key[512];
-    time_t sess_at;
-    int sess_ttl;
-    int sess_valid;
+    kinofiles_files_cache files;
+    kinofiles_kv_cache kv;
+    kinofiles_sess_cache sess;
 };
 
 extern kinofiles_state g_sf;
@@ -110,17 +121,61 @@ int kinofiles_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2
 int kinofiles_oom(const char *what);
 /* Writes the built-in base URL into g_sf.host when it is empty. */
 void ensure_defaults(void);
-/* Runs the free routines of the files, key-value and session families. */
-void kinofiles_free_all(void);
 /* Empties the message and the last status: the start of every getter. */
 void kinofiles_getter_begin(void);
 /* The first step of every fetch: 0 while a transport is installed, else
  * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
 int kinofiles_need_transport(void);
+
+/* ---- the cache rule (kinofiles_cache.cpp) ------------------------------- */
+
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
-/* Marks a family's answer as filled now, giving a non-positive ttl its default. */
-void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl);
+/* The head holds an answer that has not expired. */
+inline bool kinofiles_cache_fresh(const kinofiles_cache_head &h) {
+    return h.valid == 1 && !kinofiles_cache_expired(h.at, h.ttl);
+}
+/* The hit test of a family keyed by a text: fresh, and filled under `key`. */
+inline bool kinofiles_cache_hit(const kinofiles_cache_head &h, const char *held_key,
+                                const char *key) {
+    return kinofiles_cache_fresh(h) && strcmp(key, held_key) == 0;
+}
+/* Marks the head as holding an answer filled now, giving a non-positive ttl
+ * the family's default. */
+void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
+/* The part of every free routine that is the same: the document goes and the
+ * head holds no answer; the key, the fill time and the ttl stay. */
+void kinofiles_cache_release(kinofiles_cache_head *h);
+/* Exchanges two records of one family, everything but the time-to-live (a
+ * setting, not part of an answer): keeps a cache aside while another is
+ * built, and puts it back. */
+template <typename Family>
+void kinofiles_cache_exchange(Family *a, Family *b) {
+    Family t = *a;
+    *a = *b;
+    *b = t;
+    std::swap(a->head.ttl, b->head.ttl);
+}
+
+/* A cached family as the cache controls see it: the table of accessors a
+ * family adds itself to. */
+struct kinofiles_cache_family {
+    const char *name; /* the selector of kinofiles_cache_invalidate and _has */
+    kinofiles_cache_head *head;
+    const char *key; /* the key the answer was filled under */
+    void (*free)(void);
+};
+/* The families, in the order they are freed: files, kv, sessions. */
+extern const kinofiles_cache_family kinofiles_cache_families[3];
+/* Runs the free routine of every family, in that order. */
+void kinofiles_free_all(void);
+/* The family a selector names (compared case-sensitively), or NULL. */
+const kinofiles_cache_family *kinofiles_cache_family_of(const char *what);
+/* The bodies of kinofiles_cache_set_ttl (files, kv, sessions),
+ * kinofiles_cache_invalidate and kinofiles_cache_has. */
+void kinofiles_cache_set_ttls(const int (&ttl)[3]);
+int kinofiles_cache_drop(const char *what, const char *key);
+int kinofiles_cache_holds(const char *what, int *out_has);
 
 /* ---- owning holders ----------------------------------------------------- */
 

@@ -56,12 +56,11 @@ int kinofiles_set_io(const quorvel_io *io) {
         return KINOFILES_OK;
     }
     const quorvel_http *h = quorvel_http_of(io);
-    if (!h) {
-        kinofiles_set_err(
+    if (!h)
+        return kinofiles_fail(
+            KINOFILES_ERR_TRANSPORT,
             "io carries no fleet transport (need quorvel_http: use kinofiles_use_curl / "
             "kinofiles_use_fake, or an io built with quorvel_io_over_http)");
-        return KINOFILES_ERR_TRANSPORT;
-    }
     install_transport(h);
     return KINOFILES_OK;
 }
@@ -70,10 +69,8 @@ int kinofiles_use_curl(void) {
     ensure_defaults();
     const quorvel_http *h = quorvel_http_curl();
     if (!h) h = quorvel_http_winhttp();
-    if (!h) {
-        kinofiles_set_err("no real transport available in this build");
-        return KINOFILES_ERR_TRANSPORT;
-    }
+    if (!h)
+        return kinofiles_fail(KINOFILES_ERR_TRANSPORT, "no real transport available in this build");
     install_transport(h);
     return KINOFILES_OK;
 }
@@ -97,45 +94,8 @@ void kinofiles_shutdown(void) {
 
 // ---- cache control -----------------------------------------------------------
 
-namespace {
-
-// One cached family as the controls see it.
-struct CacheFamily {
-    const char *name;
-    const char *held_key;
-    const int *valid;
-    const time_t *at;
-    const int *ttl;
-    void (*free)(void);
-};
-
-// The selectors, in the order the families are freed.
-constexpr CacheFamily kCacheFamilies[] = {
-    {"files", g_sf.files_key, &g_sf.files_valid, &g_sf.files_at, &g_sf.files_ttl,
-     kinofiles_files_free},
-    {"kv", g_sf.kv_kind, &g_sf.kv_valid, &g_sf.kv_at, &g_sf.kv_ttl, kinofiles_kv_free},
-    {"sessions", g_sf.sess_key, &g_sf.sess_valid, &g_sf.sess_at, &g_sf.sess_ttl,
-     kinofiles_sessions_free},
-};
-
-// The family a selector names (compared case-sensitively), or NULL.
-const CacheFamily *cache_family(const char *what) {
-    for (const CacheFamily &f : kCacheFamilies) {
-        if (strcmp(what, f.name) == 0) return &f;
-    }
-    return nullptr;
-}
-
-bool is_all(const char *what) {
-    return strcmp(what, "*") == 0;
-}
-
-}  // namespace
-
 void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s) {
-    if (files_s > 0) g_sf.files_ttl = files_s;
-    if (kv_s > 0) g_sf.kv_ttl = kv_s;
-    if (sessions_s > 0) g_sf.sess_ttl = sessions_s;
+    kinofiles_cache_set_ttls({files_s, kv_s, sessions_s});
 }
 
 void kinofiles_cache_clear(void) {
@@ -143,34 +103,12 @@ void kinofiles_cache_clear(void) {
 }
 
 int kinofiles_cache_invalidate(const char *what, const char *key) {
-    if (!what) return KINOFILES_ERR_INVALID_ARG;
-    if (is_all(what)) {
-        kinofiles_free_all();
-        return KINOFILES_OK;
-    }
-    const CacheFamily *f = cache_family(what);
-    if (!f) return KINOFILES_ERR_INVALID_ARG;
-    // No key selects whatever the family holds; a key only the answer filled under it.
-    if (!key || !key[0] || strcmp(key, f->held_key) == 0) f->free();
-    return KINOFILES_OK;
+    return kinofiles_cache_drop(what, key);
 }
 
 int kinofiles_cache_has(const char *what, const char *key, int *out_has) {
     (void)key;  // accepted for symmetry with kinofiles_cache_invalidate
-    if (out_has) *out_has = 0;
-    if (!what) return KINOFILES_ERR_INVALID_ARG;
-    bool has = false;
-    if (is_all(what)) {
-        // Any valid answer, fresh or not.
-        for (const CacheFamily &f : kCacheFamilies)
-            has = has || *f.valid == 1;
-    } else {
-        const CacheFamily *f = cache_family(what);
-        if (!f) return KINOFILES_ERR_INVALID_ARG;
-        has = *f->valid == 1 && !kinofiles_cache_expired(*f->at, *f->ttl);
-    }
-    if (out_has) *out_has = has ? 1 : 0;
-    return KINOFILES_OK;
+    return kinofiles_cache_holds(what, out_has);
 }
 
 // ---- stable hash -------------------------------------------------------------
@@ -332,7 +270,7 @@ int kv_count(const void *table, size_t n) {
 }
 
 const kinofiles_playlist *playlist(int i) {
-    return kv_record(g_sf.plays, g_sf.n_plays, i);
+    return kv_record(g_sf.kv.plays, g_sf.kv.n_plays, i);
 }
 
 }  // namespace
@@ -345,7 +283,7 @@ int kinofiles_get_playlists(const char *userId, int profileId, const char *type)
 }
 
 int kinofiles_playlist_count(void) {
-    return kv_count(g_sf.plays, g_sf.n_plays);
+    return kv_count(g_sf.kv.plays, g_sf.kv.n_plays);
 }
 
 const char *kinofiles_playlist_key(int i) {
@@ -391,7 +329,7 @@ const char *kinofiles_playlist_imdbids(int i) {
 namespace {
 
 const kinofiles_progress *progress(int i) {
-    return kv_record(g_sf.progs, g_sf.n_progs, i);
+    return kv_record(g_sf.kv.progs, g_sf.kv.n_progs, i);
 }
 
 }  // namespace
@@ -402,7 +340,7 @@ int kinofiles_get_progress(const char *userId, int profileId, const char *imdbId
 }
 
 int kinofiles_progress_count(void) {
-    return kv_count(g_sf.progs, g_sf.n_progs);
+    return kv_count(g_sf.kv.progs, g_sf.kv.n_progs);
 }
 
 double kinofiles_progress_value(int i) {
@@ -434,7 +372,7 @@ const char *kinofiles_progress_updated(int i) {
 namespace {
 
 const kinofiles_sub *sub(int i) {
-    return kv_record(g_sf.subs, g_sf.n_subs, i);
+    return kv_record(g_sf.kv.subs, g_sf.kv.n_subs, i);
 }
 
 }  // namespace
@@ -445,7 +383,7 @@ int kinofiles_get_external_subtitles(const char *imdb_id, int season, int episod
 }
 
 int kinofiles_sub_count(void) {
-    return kv_count(g_sf.subs, g_sf.n_subs);
+    return kv_count(g_sf.kv.subs, g_sf.kv.n_subs);
 }
 
 const char *kinofiles_sub_key(int i) {
@@ -489,7 +427,7 @@ const char *kinofiles_sub_updated(int i) {
 namespace {
 
 const kinofiles_sessionix *sessionix(int i) {
-    return kv_record(g_sf.sessix, g_sf.n_sessix, i);
+    return kv_record(g_sf.kv.sessix, g_sf.kv.n_sessix, i);
 }
 
 }  // namespace
@@ -500,7 +438,7 @@ int kinofiles_get_session_index(const char *userId) {
 }
 
 int kinofiles_sessionix_count(void) {
-    return kv_count(g_sf.sessix, g_sf.n_sessix);
+    return kv_count(g_sf.kv.sessix, g_sf.kv.n_sessix);
 }
 
 const char *kinofiles_sessionix_key(int i) {
@@ -540,7 +478,7 @@ const char *kinofiles_sessionix_sessionkey(int i) {
 namespace {
 
 const kinofiles_storage *storage(int i) {
-    return kv_record(g_sf.stores, g_sf.n_stores, i);
+    return kv_record(g_sf.kv.stores, g_sf.kv.n_stores, i);
 }
 
 }  // namespace
@@ -551,7 +489,7 @@ int kinofiles_get_storages(void) {
 }
 
 int kinofiles_storage_count(void) {
-    return kv_count(g_sf.stores, g_sf.n_stores);
+    return kv_count(g_sf.kv.stores, g_sf.kv.n_stores);
 }
 
 const char *kinofiles_storage_email(int i) {
@@ -597,8 +535,8 @@ int kinofiles_get_playback_sessions(const char *ids) {
 }
 
 int kinofiles_session_count(void) {
-    if (!g_sf.sess_valid) return 0;
-    return g_sf.n_sess > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.n_sess);
+    if (!g_sf.sess.head.valid) return 0;
+    return g_sf.sess.n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.sess.n);
 }
 
 const char *kinofiles_session_id(int i) {

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kPrefixCap = 256;     // progress and session-index prefixes
 constexpr size_t kSubPrefixCap = 128;  // subtitle fetch and episode prefixes
 constexpr size_t kSubKindCap = 160;
-constexpr size_t kKindCap = sizeof g_sf.kv_kind;
+constexpr size_t kKindCap = sizeof g_sf.kv.kind;
 constexpr size_t kIdsMax = 8190;  // characters of the joined IMDb ids
 constexpr size_t kParts = 10;
 
@@ -152,8 +152,7 @@ kinofiles_kvrow *alloc_rows(size_t n) {
 // fetched under the asking kind (`same_kind`), and the asking family's table
 // is not empty.
 bool kv_hit(bool same_kind, size_t n_family) {
-    return same_kind && g_sf.kv_valid == 1 && n_family != 0 &&
-           !kinofiles_cache_expired(g_sf.kv_at, g_sf.kv_ttl);
+    return same_kind && n_family != 0 && kinofiles_cache_fresh(g_sf.kv.head);
 }
 
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
@@ -243,9 +242,9 @@ void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo
 // ---- playlists ---------------------------------------------------------------
 
 void free_playlists() {
-    free(g_sf.plays);
-    g_sf.plays = nullptr;
-    g_sf.n_plays = 0;
+    free(g_sf.kv.plays);
+    g_sf.kv.plays = nullptr;
+    g_sf.kv.n_plays = 0;
 }
 
 // Where a table's copies go: the id lists and texts of its records live in
@@ -403,10 +402,9 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
 // ---- storage accounts --------------------------------------------------------
 
 void free_storages() {
-    free(g_sf.stores);
-    g_sf.stores = nullptr;
-    g_sf.n_stores = 0;
-    memset(g_sf.stores_b64, 0, sizeof g_sf.stores_b64);
+    free(g_sf.kv.stores);
+    g_sf.kv.stores = nullptr;
+    g_sf.kv.n_stores = 0;
 }
 
 // False when memory runs out: an account that lost a text would pass for
@@ -446,7 +444,7 @@ enum class Fill { keep, skip, fail };
 template <typename T, typename F>
 T *build_table(const Room &room, F fill, size_t *out_n) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
-    const size_t rows = g_sf.n_kvrows ? g_sf.n_kvrows : 1;
+    const size_t rows = g_sf.kv.n_rows ? g_sf.kv.n_rows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
@@ -459,8 +457,8 @@ T *build_table(const Room &room, F fill, size_t *out_n) {
     Copies copies = {slot, slot + room.slots, block.get() + records + slots,
                      block.get() + records + slots + room.text};
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const Fill made = fill(g_sf.kvrows[i], &table[n], &copies);
+    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
+        const Fill made = fill(g_sf.kv.rows[i], &table[n], &copies);
         if (made == Fill::fail) return nullptr;
         if (made == Fill::keep) n++;
     }
@@ -482,87 +480,18 @@ struct Rows {
     size_t n = 0;
 };
 
-// Everything the key-value cache holds apart from its time-to-live (a
-// setting, not part of an answer).
-struct KvHeld {
-    yyjson_doc *doc;
-    kinofiles_kvrow *rows;
-    size_t n_rows;
-    char kind[sizeof g_sf.kv_kind];
-    char key[sizeof g_sf.kv_key];
-    time_t at;
-    int valid;
-    kinofiles_playlist *plays;
-    size_t n_plays;
-    kinofiles_progress *progs;
-    size_t n_progs;
-    kinofiles_sub *subs;
-    size_t n_subs;
-    kinofiles_sessionix *sessix;
-    size_t n_sessix;
-    kinofiles_storage *stores;
-    size_t n_stores;
-    char stores_b64[sizeof g_sf.stores_b64];
-};
-
-// Exchanges a cache kept aside with the one in the state record: the one
-// list of what the key-value cache is (its time-to-live setting stays).
-void swap_held(KvHeld *h) {
-    std::swap(h->doc, g_sf.kv_doc);
-    std::swap(h->rows, g_sf.kvrows);
-    std::swap(h->n_rows, g_sf.n_kvrows);
-    std::swap(h->kind, g_sf.kv_kind);
-    std::swap(h->key, g_sf.kv_key);
-    std::swap(h->at, g_sf.kv_at);
-    std::swap(h->valid, g_sf.kv_valid);
-    std::swap(h->plays, g_sf.plays);
-    std::swap(h->n_plays, g_sf.n_plays);
-    std::swap(h->progs, g_sf.progs);
-    std::swap(h->n_progs, g_sf.n_progs);
-    std::swap(h->subs, g_sf.subs);
-    std::swap(h->n_subs, g_sf.n_subs);
-    std::swap(h->sessix, g_sf.sessix);
-    std::swap(h->n_sessix, g_sf.n_sessix);
-    std::swap(h->stores, g_sf.stores);
-    std::swap(h->n_stores, g_sf.n_stores);
-    std::swap(h->stores_b64, g_sf.stores_b64);
-}
-
-// Moves the cache out of the state record, which is left empty.
-void take_held(KvHeld *h) {
-    *h = KvHeld{};
-    swap_held(h);
-}
-
-// Puts a cache taken out back into the state record (emptied before).
-void put_back(KvHeld *h) {
-    swap_held(h);
-}
-
-// Frees a cache taken out, through the one free routine of the family.
-void drop_held(KvHeld *h) {
-    swap_held(h);
-    kinofiles_kv_free();
-    swap_held(h);
-}
-
 // Steps up to the built rows: validation, request, status, body, parse, rows.
 // A failure changes nothing but the message (and the last status).
 int fetch_rows(const char *prefix, Rows *out) {
     if (const int rc = kinofiles_need_transport()) return rc;
-    if (!prefix || !prefix[0]) {
-        kinofiles_set_err("key prefix required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!prefix || !prefix[0])
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "key prefix required");
     kinofiles_heap<char> url;
     {
         kinofiles_heap<char> enc(kinofiles_url_encode(prefix));
         if (enc) url.reset(kinofiles_url("%s/api/KeyValue/StartsWith?k=%s", g_sf.host, enc.get()));
     }
-    if (!url) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!url) return kinofiles_oom(nullptr);
 
     static constexpr kinofiles_array_rules kRules = {
         "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
@@ -573,10 +502,7 @@ int fetch_rows(const char *prefix, Rows *out) {
 
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
     out->rows.reset(alloc_rows(yyjson_arr_size(root)));
-    if (!out->rows) {
-        kinofiles_set_err("oom: kv rows");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!out->rows) return kinofiles_oom("kv rows");
     size_t idx, max;
     yyjson_val *el;
     kinofiles_member_memo memo{};
@@ -588,32 +514,34 @@ int fetch_rows(const char *prefix, Rows *out) {
 
 // Installs built rows into an empty cache.
 void install_rows(Rows *r, const char *kind, const char *prefix) {
-    g_sf.kv_doc = r->doc.release();
-    g_sf.kvrows = r->rows.release();
-    g_sf.n_kvrows = r->n;
-    g_sf.kv_valid = 1;
-    snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind ? kind : "");
-    snprintf(g_sf.kv_key, sizeof g_sf.kv_key, "%s", prefix);
-    kinofiles_cache_filled(&g_sf.kv_at, &g_sf.kv_ttl, KINOFILES_KV_TTL);
+    g_sf.kv.head.doc = r->doc.release();
+    g_sf.kv.rows = r->rows.release();
+    g_sf.kv.n_rows = r->n;
+    snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind ? kind : "");
+    snprintf(g_sf.kv.prefix, sizeof g_sf.kv.prefix, "%s", prefix);
+    kinofiles_cache_filled(&g_sf.kv.head, KINOFILES_KV_TTL);
 }
 
 // The fetch of one family: the new rows are installed and indexed while the
-// cache held before is kept aside. Indexing that runs out of memory puts the
-// old cache back whole, so a failed getter leaves every table as it was.
+// cache held before is kept aside. Indexing that runs out of memory ("oom: "
+// and `what`) puts the old cache back whole, so a failed getter leaves every
+// table as it was.
 template <typename Index>
-int fetch_indexed(const char *kind, const char *prefix, Index index, const char *oom) {
+int fetch_indexed(const char *kind, const char *prefix, Index index, const char *what) {
     Rows r;
     if (const int rc = fetch_rows(prefix, &r)) return rc;
-    KvHeld old;
-    take_held(&old);
+    kinofiles_kv_cache old{};
+    kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
     install_rows(&r, kind, prefix);
     if (index() != 0) {
         kinofiles_kv_free();
-        put_back(&old);
-        kinofiles_set_err("%s", oom);
-        return KINOFILES_ERR_OOM;
+        kinofiles_cache_exchange(&old, &g_sf.kv);  // and comes back whole
+        return kinofiles_oom(what);
     }
-    drop_held(&old);
+    // or goes, through the one free routine of the family
+    kinofiles_cache_exchange(&old, &g_sf.kv);
+    kinofiles_kv_free();
+    kinofiles_cache_exchange(&old, &g_sf.kv);
     clear_err();
     return KINOFILES_OK;
 }
@@ -621,69 +549,61 @@ int fetch_indexed(const char *kind, const char *prefix, Index index, const char 
 }  // namespace
 
 int kinofiles_kv_fetch(const char *kind, const char *prefix) {
-    Rows r;
-    if (const int rc = fetch_rows(prefix, &r)) return rc;
-    kinofiles_kv_free();
-    install_rows(&r, kind, prefix);
-    clear_err();
-    return KINOFILES_OK;
+    return fetch_indexed(
+        kind, prefix, [] { return 0; }, nullptr);
 }
 
 void kinofiles_kv_free(void) {
     free_playlists();
-    free(g_sf.progs);
-    g_sf.progs = nullptr;
-    g_sf.n_progs = 0;
-    free(g_sf.subs);
-    g_sf.subs = nullptr;
-    g_sf.n_subs = 0;
-    free(g_sf.sessix);
-    g_sf.sessix = nullptr;
-    g_sf.n_sessix = 0;
+    free(g_sf.kv.progs);
+    g_sf.kv.progs = nullptr;
+    g_sf.kv.n_progs = 0;
+    free(g_sf.kv.subs);
+    g_sf.kv.subs = nullptr;
+    g_sf.kv.n_subs = 0;
+    free(g_sf.kv.sessix);
+    g_sf.kv.sessix = nullptr;
+    g_sf.kv.n_sessix = 0;
     free_storages();
-    yyjson_doc_free(g_sf.kv_doc);
-    g_sf.kv_doc = nullptr;
-    free(g_sf.kvrows);
-    g_sf.kvrows = nullptr;
-    g_sf.n_kvrows = 0;
-    g_sf.kv_valid = 0;
+    free(g_sf.kv.rows);
+    g_sf.kv.rows = nullptr;
+    g_sf.kv.n_rows = 0;
+    kinofiles_cache_release(&g_sf.kv.head);
 }
 
 // ---- playlists ---------------------------------------------------------------
 
 int kinofiles_playlists_fetch(const char *type) {
-    if (!type || !type[0]) {
-        kinofiles_set_err("type required (Production | Movies | Series)");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!type || !type[0])
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
+                              "type required (Production | Movies | Series)");
     const char *prefix = nullptr;
     for (const PlaylistType &t : kPlaylistTypes) {
         if (strcmp(type, t.type) == 0) prefix = t.prefix;
     }
-    if (!prefix) {
-        kinofiles_set_err("type must be Production, Movies or Series (got '%s')", type);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    KindMatch held(g_sf.kv_kind);
-    if (kv_hit(playlists_kind(held, type).same(), g_sf.n_plays) &&
-        strcmp(prefix, g_sf.kv_key) == 0) {
+    if (!prefix)
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
+                              "type must be Production, Movies or Series (got '%s')", type);
+    KindMatch held(g_sf.kv.kind);
+    if (kv_hit(playlists_kind(held, type).same(), g_sf.kv.n_plays) &&
+        strcmp(prefix, g_sf.kv.prefix) == 0) {
         clear_err();
         return KINOFILES_OK;
     }
     char kind[kKindCap];
     kinofiles_text k(kind, sizeof kind);
     playlists_kind(k, type);
-    if (const int rc = fetch_indexed(type, prefix, kinofiles_index_playlists, "oom: playlists"))
+    if (const int rc = fetch_indexed(type, prefix, kinofiles_index_playlists, "playlists"))
         return rc;
-    snprintf(g_sf.kv_kind, sizeof g_sf.kv_kind, "%s", kind);
+    snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind);
     return KINOFILES_OK;
 }
 
 int kinofiles_index_playlists(void) {
     Room room;
     bool objects = false;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const char *v = g_sf.kvrows[i].value;
+    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
+        const char *v = g_sf.kv.rows[i].value;
         if (!v || !v[0]) continue;
         room.count(v);
         objects = objects || v[0] == '{';
@@ -710,16 +630,16 @@ int kinofiles_index_playlists(void) {
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
-    if (g_sf.kv_kind[0] == 'p' && n > 1) qsort(table, n, sizeof *table, cmp_playlist_p3_desc);
+    if (g_sf.kv.kind[0] == 'p' && n > 1) qsort(table, n, sizeof *table, cmp_playlist_p3_desc);
     free_playlists();
-    g_sf.plays = table;
-    g_sf.n_plays = n;
+    g_sf.kv.plays = table;
+    g_sf.kv.n_plays = n;
     return 0;
 }
 
 const char *kinofiles_playlists_join(int i) {
-    if (!g_sf.plays || i < 0 || static_cast<size_t>(i) >= g_sf.n_plays) return nullptr;
-    const kinofiles_playlist &pl = g_sf.plays[i];
+    if (!g_sf.kv.plays || i < 0 || static_cast<size_t>(i) >= g_sf.kv.n_plays) return nullptr;
+    const kinofiles_playlist &pl = g_sf.kv.plays[i];
     if (pl.n_imdb == 0) return nullptr;
     // The whole list or nothing: a list that would not fit is never shortened.
     size_t total = strlen(pl.imdb[0]);
@@ -743,19 +663,15 @@ const char *kinofiles_playlists_join(int i) {
 // ---- watch progress ----------------------------------------------------------
 
 int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
-    if (!imdb || !imdb[0]) {
-        kinofiles_set_err("imdbId required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    KindMatch held(g_sf.kv_kind);
+    if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdbId required");
+    KindMatch held(g_sf.kv.kind);
     progress_kind(held, user, profile, imdb);
-    if (held.size() - strlen(kProgressTag) >= kPrefixCap) {
-        kinofiles_set_err(
+    if (held.size() - strlen(kProgressTag) >= kPrefixCap)
+        return kinofiles_fail(
+            KINOFILES_ERR_INVALID_ARG,
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    if (kv_hit(held.same(), g_sf.n_progs)) {
+    if (kv_hit(held.same(), g_sf.kv.n_progs)) {
         clear_err();
         return KINOFILES_OK;
     }
@@ -764,7 +680,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
     progress_kind(k, user, profile, imdb);
     const char *prefix = kind + strlen(kProgressTag);
     return fetch_indexed(
-        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "oom: progress");
+        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
@@ -784,29 +700,25 @@ int kinofiles_index_progress(const char *prefix) {
         },
         &n);
     if (!table) return -1;
-    free(g_sf.progs);
-    g_sf.progs = table;
-    g_sf.n_progs = n;
+    free(g_sf.kv.progs);
+    g_sf.kv.progs = table;
+    g_sf.kv.n_progs = n;
     return 0;
 }
 
 // ---- external subtitles ------------------------------------------------------
 
 int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
-    if (!imdb || !imdb[0]) {
-        kinofiles_set_err("imdb id required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id required");
     // The episode prefix is the longest of the three texts: when it fits,
     // the fetch prefix and the kind do as well.
     KindMatch measure("");
-    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap) {
-        kinofiles_set_err("subtitles: imdb id makes a key prefix longer than %zu characters",
-                          kSubPrefixCap - 1);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    KindMatch held(g_sf.kv_kind);
-    if (kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.n_subs)) {
+    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap)
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
+                              "subtitles: imdb id makes a key prefix longer than %zu characters",
+                              kSubPrefixCap - 1);
+    KindMatch held(g_sf.kv.kind);
+    if (kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.kv.n_subs)) {
         clear_err();
         return KINOFILES_OK;
     }
@@ -816,8 +728,7 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return fetch_indexed(
-        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); },
-        "oom: subtitles");
+        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
@@ -856,9 +767,9 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
             }
         }
     }
-    free(g_sf.subs);
-    g_sf.subs = table;
-    g_sf.n_subs = n;
+    free(g_sf.kv.subs);
+    g_sf.kv.subs = table;
+    g_sf.kv.n_subs = n;
     return 0;
 }
 
@@ -866,14 +777,13 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
 
 int kinofiles_sessionix_fetch(const char *user) {
     const bool for_user = user && user[0];
-    KindMatch held(g_sf.kv_kind);
+    KindMatch held(g_sf.kv.kind);
     sessionix_kind(held, user);
-    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap) {
-        kinofiles_set_err("session index: user id makes a key prefix longer than %zu characters",
-                          kPrefixCap - 1);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
-    if (kv_hit(held.same(), g_sf.n_sessix)) {
+    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap)
+        return kinofiles_fail(
+            KINOFILES_ERR_INVALID_ARG,
+            "session index: user id makes a key prefix longer than %zu characters", kPrefixCap - 1);
+    if (kv_hit(held.same(), g_sf.kv.n_sessix)) {
         clear_err();
         return KINOFILES_OK;
     }
@@ -883,7 +793,7 @@ int kinofiles_sessionix_fetch(const char *user) {
     const char *prefix = kind + strlen(kSessionIndexTag);
     return fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
-        "oom: session index");
+        "session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
@@ -905,9 +815,9 @@ int kinofiles_index_sessionix(const char *user_prefix) {
         },
         &n);
     if (!table) return -1;
-    free(g_sf.sessix);
-    g_sf.sessix = table;
-    g_sf.n_sessix = n;
+    free(g_sf.kv.sessix);
+    g_sf.kv.sessix = table;
+    g_sf.kv.n_sessix = n;
     return 0;
 }
 
@@ -919,10 +829,7 @@ int kinofiles_storages_fetch(void) {
     // the accounts are listed; nothing of it is kept.
     {
         kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
-        if (!url) {
-            kinofiles_set_err("oom");
-            return KINOFILES_ERR_OOM;
-        }
+        if (!url) return kinofiles_oom(nullptr);
         const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
         kinofiles_reply reply;
         if (const int rc = kinofiles_send(&call, &reply)) return rc;
@@ -935,10 +842,7 @@ int kinofiles_storages_fetch(void) {
         kinofiles_heap<char> text(
             kinofiles_strndup(reinterpret_cast<const char *>(reply.body.get()), reply.len));
         reply.body.reset();
-        if (!text) {
-            kinofiles_set_err("oom");
-            return KINOFILES_ERR_OOM;
-        }
+        if (!text) return kinofiles_oom(nullptr);
         size_t n = 0;
         bool oom = false;
         kinofiles_heap<unsigned char> record(b64decode(text.get(), &n, &oom));
@@ -947,23 +851,16 @@ int kinofiles_storages_fetch(void) {
             return oom ? KINOFILES_ERR_OOM : KINOFILES_ERR_PARSE;
         }
         kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n, &oom));
-        if (oom) {
-            kinofiles_set_err("oom");
-            return KINOFILES_ERR_OOM;
-        }
-        if (!doc) {
-            kinofiles_set_err("storages: GetAuth JSON invalid");
-            return KINOFILES_ERR_PARSE;
-        }
+        if (oom) return kinofiles_oom(nullptr);
+        if (!doc) return kinofiles_fail(KINOFILES_ERR_PARSE, "storages: GetAuth JSON invalid");
     }
-    return fetch_indexed(kStoragesKind, kStoragesPrefix, kinofiles_storages_project,
-                         "oom: storages");
+    return fetch_indexed(kStoragesKind, kStoragesPrefix, kinofiles_storages_project, "storages");
 }
 
 int kinofiles_storages_project(void) {
     Room room;
-    for (size_t i = 0; i < g_sf.n_kvrows; i++) {
-        const char *v = g_sf.kvrows[i].value;
+    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
+        const char *v = g_sf.kv.rows[i].value;
         if (v && v[0] == '{') room.count(v);
     }
     room.slots = 0;  // accounts keep no lists
@@ -985,7 +882,7 @@ int kinofiles_storages_project(void) {
         &n);
     if (!table) return -1;
     free_storages();
-    g_sf.stores = table;
-    g_sf.n_stores = n;
+    g_sf.kv.stores = table;
+    g_sf.kv.n_stores = n;
     return 0;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-using SessKey = char[sizeof g_sf.sess_key];
+using SessKey = char[sizeof g_sf.sess.key];
 
 constexpr kinofiles_array_rules kRules = {
     nullptr,                                               // 404 is a plain "HTTP 404"
@@ -35,8 +35,7 @@ int kinofiles_sessions_get(const char *ids) {
     kinofiles_getter_begin();
     SessKey key;
     const bool whole = session_key(ids, key);
-    if (whole && g_sf.sess_valid && !kinofiles_cache_expired(g_sf.sess_at, g_sf.sess_ttl) &&
-        strcmp(key, g_sf.sess_key) == 0) {
+    if (whole && kinofiles_cache_hit(g_sf.sess.head, g_sf.sess.key, key)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -72,31 +71,28 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
 
     kinofiles_sessions_free();
-    g_sf.sess_doc = doc.release();
-    g_sf.sess = table.release();
-    g_sf.n_sess = count;
-    g_sf.sess_valid = 1;
-    kinofiles_cache_filled(&g_sf.sess_at, &g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    g_sf.sess.head.doc = doc.release();
+    g_sf.sess.table = table.release();
+    g_sf.sess.n = count;
+    kinofiles_cache_filled(&g_sf.sess.head, KINOFILES_SESS_TTL);
     // An empty stored key matches no getter key: ids too long for the key
     // buffer are fetched anew every time.
-    if (!session_key(ids, g_sf.sess_key)) g_sf.sess_key[0] = '\0';
+    if (!session_key(ids, g_sf.sess.key)) g_sf.sess.key[0] = '\0';
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
 }
 
 void kinofiles_sessions_free(void) {
-    free(g_sf.sess);
-    g_sf.sess = nullptr;
-    yyjson_doc_free(g_sf.sess_doc);
-    g_sf.sess_doc = nullptr;
-    g_sf.n_sess = 0;
-    g_sf.sess_valid = 0;
+    free(g_sf.sess.table);
+    g_sf.sess.table = nullptr;
+    g_sf.sess.n = 0;
+    kinofiles_cache_release(&g_sf.sess.head);
 }
 
 const kinofiles_session *kinofiles_session_at(int i) {
-    if (i < 0 || !g_sf.sess_valid || !g_sf.sess) return nullptr;
-    if (static_cast<size_t>(i) >= g_sf.n_sess) return nullptr;
-    return &g_sf.sess[i];
+    if (i < 0 || !g_sf.sess.head.valid || !g_sf.sess.table) return nullptr;
+    if (static_cast<size_t>(i) >= g_sf.sess.n) return nullptr;
+    return &g_sf.sess.table[i];
 }
 
 int kinofiles_session_bit_at(int i, int k) {

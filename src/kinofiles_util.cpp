@@ -149,26 +149,6 @@ int kinofiles_need_transport(void) {
     return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);
 }
 
-void kinofiles_free_all(void) {
-    kinofiles_files_free();
-    kinofiles_kv_free();
-    kinofiles_sessions_free();
-}
-
-// ---- cache rule -------------------------------------------------------------
-
-int kinofiles_cache_expired(time_t at, int ttl) {
-    if (ttl <= 0) return 0;
-    if (at == 0) return 1;
-    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(at);
-    return age > ttl ? 1 : 0;
-}
-
-void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl) {
-    if (*ttl <= 0) *ttl = default_ttl;
-    *at = time(nullptr);
-}
-
 // ---- text -------------------------------------------------------------------
 
 // The copies are the transport library's: one rule for both libraries.

@@ -50,9 +50,9 @@ class Cache : public ::testing::Test {
         ASSERT_EQ(get_files(), KINOFILES_OK) << kinofiles_last_error();
         ASSERT_EQ(get_progress(), KINOFILES_OK) << kinofiles_last_error();
         ASSERT_EQ(get_sessions(), KINOFILES_OK) << kinofiles_last_error();
-        ASSERT_STREQ(g_sf.files_key, kFilesKey);
-        ASSERT_STREQ(g_sf.kv_kind, kKvKind);
-        ASSERT_STREQ(g_sf.sess_key, kSessKey);
+        ASSERT_STREQ(g_sf.files.key, kFilesKey);
+        ASSERT_STREQ(g_sf.kv.kind, kKvKind);
+        ASSERT_STREQ(g_sf.sess.key, kSessKey);
         t.clear();
     }
 
@@ -85,28 +85,28 @@ TEST_F(Cache, SetTtlTakesOnlyPositiveValues) {
     };
     for (const Step &s : steps) {
         kinofiles_cache_set_ttl(s.files, s.kv, s.sessions);
-        EXPECT_EQ(g_sf.files_ttl, s.want_files);
-        EXPECT_EQ(g_sf.kv_ttl, s.want_kv);
-        EXPECT_EQ(g_sf.sess_ttl, s.want_sessions);
+        EXPECT_EQ(g_sf.files.head.ttl, s.want_files);
+        EXPECT_EQ(g_sf.kv.head.ttl, s.want_kv);
+        EXPECT_EQ(g_sf.sess.head.ttl, s.want_sessions);
     }
     // Values set before the first fill are kept by it instead of the defaults.
     fill_all();
-    EXPECT_EQ(g_sf.files_ttl, 5);
-    EXPECT_EQ(g_sf.kv_ttl, 7);
-    EXPECT_EQ(g_sf.sess_ttl, 9);
+    EXPECT_EQ(g_sf.files.head.ttl, 5);
+    EXPECT_EQ(g_sf.kv.head.ttl, 7);
+    EXPECT_EQ(g_sf.sess.head.ttl, 9);
 }
 
 TEST_F(Cache, DefaultTtlsWithoutSetting) {
     fill_all();
-    EXPECT_EQ(g_sf.files_ttl, KINOFILES_FILES_TTL);
-    EXPECT_EQ(g_sf.kv_ttl, KINOFILES_KV_TTL);
-    EXPECT_EQ(g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    EXPECT_EQ(g_sf.files.head.ttl, KINOFILES_FILES_TTL);
+    EXPECT_EQ(g_sf.kv.head.ttl, KINOFILES_KV_TTL);
+    EXPECT_EQ(g_sf.sess.head.ttl, KINOFILES_SESS_TTL);
 }
 
 TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     fill_all();
     const time_t ten_ago = time(nullptr) - 10;
-    g_sf.files_at = g_sf.kv_at = g_sf.sess_at = ten_ago;
+    g_sf.files.head.at = g_sf.kv.head.at = g_sf.sess.head.at = ten_ago;
     EXPECT_EQ(has("files"), 1);
     EXPECT_EQ(has("kv"), 1);
     EXPECT_EQ(has("sessions"), 1);
@@ -114,7 +114,7 @@ TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     kinofiles_cache_set_ttl(5, 0, 5);
     // Nothing freed, nothing refilled...
     EXPECT_EQ(held(), "files kv sessions ");
-    EXPECT_EQ(g_sf.files_at, ten_ago);
+    EXPECT_EQ(g_sf.files.head.at, ten_ago);
     // ...but the files and sessions are stale now, and the getters fetch again.
     EXPECT_EQ(has("files"), 0);
     EXPECT_EQ(has("kv"), 1);
@@ -123,7 +123,7 @@ TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     ASSERT_EQ(get_files(), KINOFILES_OK);
     ASSERT_EQ(get_progress(), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 1u);
-    EXPECT_EQ(g_sf.files_ttl, 5);
+    EXPECT_EQ(g_sf.files.head.ttl, 5);
 }
 
 TEST_F(Cache, SelectorsAreExactAndCaseSensitive) {
@@ -178,9 +178,9 @@ TEST_F(Cache, HasTellsFreshnessPerFamilyAndAnyAnswerForAll) {
         const int *ttl;
         const char *what;
     } steps[] = {
-        {&g_sf.files_at, &g_sf.files_ttl, "files"},
-        {&g_sf.kv_at, &g_sf.kv_ttl, "kv"},
-        {&g_sf.sess_at, &g_sf.sess_ttl, "sessions"},
+        {&g_sf.files.head.at, &g_sf.files.head.ttl, "files"},
+        {&g_sf.kv.head.at, &g_sf.kv.head.ttl, "kv"},
+        {&g_sf.sess.head.at, &g_sf.sess.head.ttl, "sessions"},
     };
     for (const Step &s : steps) {
         *s.at = time(nullptr) - *s.ttl;  // fresh at the limit
@@ -227,9 +227,9 @@ TEST_F(Cache, InvalidationFreesOneFamilyWhenItsKeyMatches) {
             EXPECT_EQ(held(), f.freed);
             EXPECT_EQ(has(f.what), 0);
             // The stored keys stay, so the same invalidation again is harmless.
-            EXPECT_STREQ(g_sf.files_key, kFilesKey);
-            EXPECT_STREQ(g_sf.kv_kind, kKvKind);
-            EXPECT_STREQ(g_sf.sess_key, kSessKey);
+            EXPECT_STREQ(g_sf.files.key, kFilesKey);
+            EXPECT_STREQ(g_sf.kv.kind, kKvKind);
+            EXPECT_STREQ(g_sf.sess.key, kSessKey);
             EXPECT_EQ(kinofiles_cache_invalidate(f.what, f.held_key), KINOFILES_OK);
             EXPECT_EQ(held(), f.freed);
 
@@ -246,8 +246,8 @@ TEST_F(Cache, InvalidationFreesOneFamilyWhenItsKeyMatches) {
 TEST_F(Cache, InvalidatingKvEmptiesEveryKeyValueTable) {
     fill_all();
     ASSERT_EQ(kinofiles_cache_invalidate("kv", nullptr), KINOFILES_OK);
-    EXPECT_EQ(g_sf.kv_valid, 0);
-    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_EQ(g_sf.kv.head.valid, 0);
+    EXPECT_EQ(g_sf.kv.n_rows, 0u);
     EXPECT_EQ(kinofiles_playlist_count(), 0);
     EXPECT_EQ(kinofiles_progress_count(), 0);
     EXPECT_EQ(kinofiles_sub_count(), 0);
@@ -262,7 +262,7 @@ TEST_F(Cache, KeysLookupIsInvalidatedByItsCountKey) {
     const char *keys[] = {"k1", "k2", "k3"};
     t.reply(200, R"([{"key":"k1"},{"key":"k2"},{"key":"k3"}])");
     ASSERT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK) << kinofiles_last_error();
-    ASSERT_STREQ(g_sf.files_key, "keys|3");
+    ASSERT_STREQ(g_sf.files.key, "keys|3");
 
     EXPECT_EQ(kinofiles_cache_invalidate("files", "keys|2"), KINOFILES_OK);
     EXPECT_EQ(kinofiles_count(), 3);

@@ -65,7 +65,7 @@ TEST_F(Storages, TwoRequestsOnEveryCall) {
     EXPECT_EQ(t.sent()[0].url, kGetAuthUrl);
     EXPECT_TRUE(t.sent()[0].body_null);
     EXPECT_EQ(t.sent()[1].url, kv_url("ORB_ONEDRIVES"));
-    EXPECT_STREQ(g_sf.kv_kind, "storages");
+    EXPECT_STREQ(g_sf.kv.kind, "storages");
     EXPECT_STREQ(kinofiles_last_error(), "");
 
     ASSERT_EQ(kinofiles_storage_count(), 1);
@@ -209,7 +209,7 @@ TEST_F(Storages, GetAuthFailureKeepsOtherTables) {
     t.reply(200, "@@@");
     EXPECT_EQ(kinofiles_get_storages(), KINOFILES_ERR_PARSE);
     EXPECT_EQ(kinofiles_progress_count(), 1);
-    EXPECT_STREQ(g_sf.kv_kind, "prog|ORB_Position_u_0_tt1");
+    EXPECT_STREQ(g_sf.kv.kind, "prog|ORB_Position_u_0_tt1");
 }
 
 TEST_F(Storages, AccountRowFailures) {
