@@ -823,37 +823,43 @@ int kinofiles_index_sessionix(const char *user_prefix) {
 
 // ---- storage accounts --------------------------------------------------------
 
+namespace {
+
+// The back end's authorisation record (GetAuth) must be there and readable
+// before the accounts are listed: 0 when it is, else the result code with
+// the message set. Nothing of it is kept.
+int check_getauth() {
+    kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
+    if (!url) return kinofiles_oom(nullptr);
+    const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+    kinofiles_reply reply;
+    if (const int rc = kinofiles_send(&call, &reply)) return rc;
+    if (reply.code != 200) {
+        return kinofiles_fail(reply.code == 404 ? KINOFILES_ERR_NOT_FOUND : KINOFILES_ERR_HTTP,
+                              "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 "
+                              "fixture-only)",
+                              reply.code);
+    }
+    kinofiles_heap<char> text(
+        kinofiles_strndup(reinterpret_cast<const char *>(reply.body.get()), reply.len));
+    reply.body.reset();
+    if (!text) return kinofiles_oom(nullptr);
+    size_t n = 0;
+    bool oom = false;
+    kinofiles_heap<unsigned char> record(b64decode(text.get(), &n, &oom));
+    if (oom) return kinofiles_oom(nullptr);
+    if (!record) return kinofiles_fail(KINOFILES_ERR_PARSE, "storages: GetAuth body is not base64");
+    kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n, &oom));
+    if (oom) return kinofiles_oom(nullptr);
+    if (!doc) return kinofiles_fail(KINOFILES_ERR_PARSE, "storages: GetAuth JSON invalid");
+    return KINOFILES_OK;
+}
+
+}  // namespace
+
 int kinofiles_storages_fetch(void) {
     if (const int rc = kinofiles_need_transport()) return rc;
-    // The back end's authorisation record must be there and readable before
-    // the accounts are listed; nothing of it is kept.
-    {
-        kinofiles_heap<char> url(kinofiles_url("%s/api/APIFunction?name=GetAuth", g_sf.host));
-        if (!url) return kinofiles_oom(nullptr);
-        const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
-        kinofiles_reply reply;
-        if (const int rc = kinofiles_send(&call, &reply)) return rc;
-        if (reply.code != 200) {
-            kinofiles_set_err(
-                "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 fixture-only)",
-                reply.code);
-            return reply.code == 404 ? KINOFILES_ERR_NOT_FOUND : KINOFILES_ERR_HTTP;
-        }
-        kinofiles_heap<char> text(
-            kinofiles_strndup(reinterpret_cast<const char *>(reply.body.get()), reply.len));
-        reply.body.reset();
-        if (!text) return kinofiles_oom(nullptr);
-        size_t n = 0;
-        bool oom = false;
-        kinofiles_heap<unsigned char> record(b64decode(text.get(), &n, &oom));
-        if (!record) {
-            kinofiles_set_err(oom ? "oom" : "storages: GetAuth body is not base64");
-            return oom ? KINOFILES_ERR_OOM : KINOFILES_ERR_PARSE;
-        }
-        kinofiles_doc_ptr doc(kinofiles_parse(record.get(), n, &oom));
-        if (oom) return kinofiles_oom(nullptr);
-        if (!doc) return kinofiles_fail(KINOFILES_ERR_PARSE, "storages: GetAuth JSON invalid");
-    }
+    if (const int rc = check_getauth()) return rc;
     return fetch_indexed(kStoragesKind, kStoragesPrefix, kinofiles_storages_project, "storages");
 }
 
