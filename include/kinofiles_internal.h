@@ -366,7 +366,7 @@ char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- files -------------------------------------------------------------- */
 
-/* One playable file of a title. Texts point into g_sf.files_doc and are never
+/* One playable file of a title. Texts point into g_sf.files.head.doc and are never
  * copied; the four entry arrays are parallel (entry e is e_uri[e], e_url[e],
  * e_active[e], e_src[e]), owned by the record and NULL when it has no entries. */
 struct kinofiles_file {
@@ -391,7 +391,7 @@ struct kinofiles_file {
     int audio;
     int w;
     int h;
-    yyjson_val *obj; /* the file's own object in files_doc */
+    yyjson_val *obj; /* the file's own object in the files document */
     const char **e_uri;
     const char **e_url;
     int *e_active; /* 1 or 0 */
@@ -436,7 +436,7 @@ int kinofiles_files_playable(const char *imdb, int season, int episode);
 
 /* ---- key-value rows and their families ---------------------------------- */
 
-/* One row of a key-value answer; every text points into g_sf.kv_doc. p[N] is
+/* One row of a key-value answer; every text points into g_sf.kv.head.doc. p[N] is
  * the N-th underscore-separated part of the key as the back end sends it
  * (members p0..p9); the library never splits a key itself. */
 struct kinofiles_kvrow {
@@ -541,7 +541,7 @@ const char *kinofiles_playlists_join(int i);
 
 /* ---- playback sessions -------------------------------------------------- */
 
-/* One playback-session row; every text points into g_sf.sess_doc and is NULL
+/* One playback-session row; every text points into g_sf.sess.head.doc and is NULL
  * when the object lacks the member or it is not a string. */
 struct kinofiles_session {
     const char *id;
