@@ -16,6 +16,7 @@
 #include "kinofiles_members.h"
 #include "kinofiles_text.h"
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 #include "yyjson.h"
 
 /* ---- family records ----------------------------------------------------- */
@@ -179,11 +180,9 @@ int kinofiles_cache_holds(const char *what, int *out_has);
 
 /* ---- owning holders ----------------------------------------------------- */
 
-struct kinofiles_free_deleter {
-    void operator()(void *p) const { free(p); }
-};
+/* A block of the C allocator, freed with free(): the transport library's holder. */
 template <typename T>
-using kinofiles_heap = std::unique_ptr<T, kinofiles_free_deleter>;
+using kinofiles_heap = quorvel_heap<T>;
 
 struct kinofiles_doc_deleter {
     void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
