@@ -236,63 +236,6 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
     return yyjson_is_bool(v) ? 1 : 0;
 }
 
-/* ---- cache keys ---------------------------------------------------------- */
-
-/* Room for a long long in decimal with its sign and terminator. */
-constexpr size_t KINOFILES_DECIMAL_MAX = 24;
-/* Writes v in decimal at the end of buf, terminated, and returns where it
- * begins (no printf machinery). */
-inline const char *kinofiles_decimal(long long v, char (&buf)[KINOFILES_DECIMAL_MAX]) {
-    size_t i = sizeof buf - 1;
-    buf[i] = '\0';
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-    do {
-        buf[--i] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) buf[--i] = '-';
-    return buf + i;
-}
-
-/* Builds a cache key or key prefix into a fixed buffer, as snprintf would cut
- * it, without the printf machinery (a cache hit is little more than this and
- * one comparison). whole() tells whether everything fit. */
-class kinofiles_text {
-  public:
-    kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
-        if (cap_) p_[0] = '\0';
-    }
-    /* NULL adds nothing. Inline, so that a literal's length is known where the
-     * key is built. */
-    kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
-    kinofiles_text &add(long long v) {
-        char buf[KINOFILES_DECIMAL_MAX];
-        const char *d = kinofiles_decimal(v, buf);
-        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
-    }
-    bool whole() const { return fits_; }
-    size_t size() const { return n_; }
-
-  private:
-    kinofiles_text &add(const char *s, size_t len) {
-        if (cap_ == 0) {
-            fits_ = fits_ && len == 0;
-            return *this;
-        }
-        const size_t room = cap_ - 1 - n_;
-        const size_t take = len < room ? len : room;
-        memcpy(p_ + n_, s, take);
-        n_ += take;
-        p_[n_] = '\0';
-        if (take < len) fits_ = false;
-        return *this;
-    }
-    char *p_;
-    size_t cap_;
-    size_t n_ = 0;
-    bool fits_ = true;
-};
-
 /* Stable 31-bit hash of `len` bytes of UTF-8 over their UTF-16 units. */
 long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
 
