@@ -451,7 +451,8 @@ struct kinofiles_storage {
 
 /* Fetches every row whose key begins with `prefix` and, on success, makes them
  * the one key-value cache under the tag `kind`, after emptying all five family
- * tables. A failure changes nothing but the message (and the last status). */
+ * tables. A failure changes nothing but the message (and the last status).
+ * The key-value fetch road without an index step (kinofiles_kv_fetch_with). */
 int kinofiles_kv_fetch(const char *kind, const char *prefix);
 /* Releases the rows, their document and the five family tables; the kind, the
  * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */

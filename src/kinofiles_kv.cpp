@@ -199,12 +199,12 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
     kinofiles_cache_filled(&g_sf.kv.head, KINOFILES_KV_TTL);
 }
 
-// The fetch of one family: the new rows are installed and indexed while the
-// cache held before is kept aside. Indexing that runs out of memory ("oom: "
-// and `what`) puts the old cache back whole, so a failed getter leaves every
-// table as it was.
-int fetch_with(const char *kind, const char *prefix, int (*index)(const void *), const void *ctx,
-               const char *what) {
+}  // namespace
+
+// The new rows are installed and indexed while the cache held before is kept
+// aside, so a failed getter leaves every table as it was.
+int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
+                            const void *ctx, const char *what) {
     Rows r;
     if (const int rc = fetch_rows(prefix, &r)) return rc;
     kinofiles_kv_cache old{};
@@ -223,15 +223,8 @@ int fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
     return KINOFILES_OK;
 }
 
-}  // namespace
-
-int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what) {
-    return fetch_with(kind, prefix, index, ctx, what);
-}
-
 int kinofiles_kv_fetch(const char *kind, const char *prefix) {
-    return fetch_with(kind, prefix, nullptr, nullptr, nullptr);
+    return kinofiles_kv_fetch_with(kind, prefix, nullptr, nullptr, nullptr);
 }
 
 void kinofiles_kv_free(void) {
