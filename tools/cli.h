@@ -16,6 +16,15 @@ namespace kfcli {
 
 // Exit status of a command line the program cannot run (BSD's EX_USAGE).
 constexpr int kExitUsage = 64;
+// Exit status when the answer cannot be written out (BSD's EX_IOERR).
+constexpr int kExitIoError = 74;
+
+// Every exit status the program has, in the order its help lists them.
+struct ExitStatus {
+    int code;
+    const char *meaning;
+};
+const std::vector<ExitStatus> &exit_statuses();
 
 // Settings taken from the global options.
 struct Globals {
@@ -29,16 +38,25 @@ struct Globals {
 
 struct Command;
 
-// One option of a subcommand. `value` names its argument; NULL for a flag.
+// What an option takes: nothing, a text, a directory (not empty), a whole
+// number from 0 (an int; for kBytes a long long), or a failure mode of the
+// corpus backend.
+enum class Kind { kFlag, kText, kDir, kCount, kBytes, kMode };
+
+// One option of a subcommand. `value` names its argument (NULL for a flag);
+// `needs` names an option that must be given with it.
 struct Opt {
     const char *name;
     char short_name;
     const char *value;
     const char *help;
+    Kind kind;
+    const char *needs;
 };
 
 // The arguments of one subcommand after parsing: positionals in order, options
-// by their long name (a flag maps to "").
+// by their long name (a flag maps to ""). Option values have been checked
+// against their kind by the parser.
 struct Args {
     const Command *cmd = nullptr;
     const Globals *g = nullptr;
@@ -48,12 +66,16 @@ struct Args {
     bool has(const char *name) const { return opts.count(name) != 0; }
     // The option's text, or `def` when it was not given.
     const char *text(const char *name, const char *def) const;
-    // Integer and real values of options and positionals: false, after the
-    // message and the usage went to standard error, when the text is not one.
-    bool opt_int(const char *name, int def, int *out) const;
-    bool opt_ll(const char *name, long long def, long long *out) const;
+    // The value of a kCount or kBytes option, or `def` when it was not given.
+    int count(const char *name, int def) const;
+    long long bytes(const char *name, long long def) const;
+    // A positional number of seconds: false, after the message and the usage
+    // went to standard error, when the text is not one.
     bool pos_double(size_t i, const char *what, double *out) const;
 };
+
+// Reads a whole number from 0 to max, the whole text and nothing else.
+bool parse_whole(const std::string &text, long long max, long long *out);
 
 struct Command {
     const char *name;
@@ -80,10 +102,27 @@ int usage_error(const Command *cmd, const char *fmt, ...) __attribute__((format(
 // Reports a failed library call, "kinofiles: <last error>", and returns rc.
 int report_failure(int rc);
 
+// ---- text the program did not write itself (cli_text.cpp) -------------------
+
+// The text as a table or a message shows it: valid UTF-8 in which C0 and C1
+// control characters, DEL and other characters that cannot be printed are
+// written as \xHH or \uHHHH escapes, and each byte that is not UTF-8 as \xHH.
+std::string escaped(const char *s);
+// Columns that an escaped() text takes on a terminal: 2 for a wide (CJK)
+// character, 0 for a combining mark.
+size_t display_width(const std::string &text);
+// The text as valid UTF-8: each ill-formed sequence becomes U+FFFD.
+std::string utf8_repaired(const char *s, size_t len);
+// A JSON text made safe for a terminal: repaired as above, and DEL and the C1
+// control characters (which JSON may carry raw inside strings) written as
+// \u00HH escapes. It stays the same JSON value.
+std::string json_for_terminal(const char *s, size_t len);
+
 // ---- output ----------------------------------------------------------------
 
-// An aligned text table: the columns are as wide as their widest cell (in
-// characters, not bytes), separated by two spaces; the last one is not padded.
+// An aligned text table: every cell is shown escaped(), the columns are as wide
+// as their widest cell in terminal columns, separated by two spaces; the last
+// one is not padded.
 class Table {
   public:
     struct Col {
@@ -91,7 +130,7 @@ class Table {
         bool right;  // numbers are right-aligned
     };
     explicit Table(std::vector<Col> cols) : cols_(std::move(cols)) {}
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void add(const std::vector<std::string> &row);
     size_t size() const { return rows_.size(); }
     void print(FILE *out) const;
 
@@ -122,7 +161,8 @@ class Json {
 
     yyjson_mut_val *obj();
     yyjson_mut_val *arr();
-    // Members of an object; texts are copied, NULL texts become null.
+    // Members of an object; texts are copied (as valid UTF-8: what is not UTF-8
+    // becomes U+FFFD), NULL texts become null.
     void str(yyjson_mut_val *o, const char *k, const char *v);
     void num(yyjson_mut_val *o, const char *k, long long v);
     void real(yyjson_mut_val *o, const char *k, double v);
@@ -130,6 +170,8 @@ class Json {
     // A library flag: 1 is true, 0 false, anything else (-1: not reported) null.
     void tri(yyjson_mut_val *o, const char *k, int v);
     void put(yyjson_mut_val *o, const char *k, yyjson_mut_val *v);
+    // A text of the array `a`, copied as str() copies it.
+    void add_str(yyjson_mut_val *a, const char *v);
     // Writes the document to standard output; 0, or 8 when it cannot be written.
     int print() const;
 

@@ -131,7 +131,7 @@ int print_raw_files(const Globals &g) {
     if (!g.json) {
         for (int i = 0; i < n; i++) {
             const char *text = kinofiles_file_json(i);
-            printf("%s\n", text ? text : "null");
+            printf("%s\n", text ? json_for_terminal(text, strlen(text)).c_str() : "null");
         }
         return 0;
     }
@@ -139,8 +139,11 @@ int print_raw_files(const Globals &g) {
     yyjson_mut_val *raw = j.arr();
     for (int i = 0; i < n; i++) {
         // The library keeps one buffer for this text: parse it before the next call.
+        // A record too long for that buffer is cut, perhaps inside a character,
+        // and is no JSON: it becomes null.
         const char *text = kinofiles_file_json(i);
-        yyjson_doc *d = text ? yyjson_read(text, strlen(text), 0) : nullptr;
+        const std::string valid = text ? utf8_repaired(text, strlen(text)) : std::string();
+        yyjson_doc *d = text ? yyjson_read(valid.data(), valid.size(), 0) : nullptr;
         yyjson_mut_val *v =
             d ? yyjson_val_mut_copy(j.doc(), yyjson_doc_get_root(d)) : yyjson_mut_null(j.doc());
         yyjson_doc_free(d);
@@ -168,8 +171,7 @@ int show_files(const Args &a, const std::string &what, int season, int episode) 
 }
 
 int run_files(const Args &a) {
-    int season = -1, episode = -1;
-    if (!a.opt_int("season", -1, &season) || !a.opt_int("episode", -1, &episode)) return kExitUsage;
+    const int season = a.count("season", -1), episode = a.count("episode", -1);
     const char *id = a.pos[0].c_str();
     const int rc = kinofiles_get_by_imdb(id, season, episode);
     if (rc != KINOFILES_OK) return report_failure(rc);
@@ -186,8 +188,7 @@ int run_keys(const Args &a) {
 }
 
 int run_playable(const Args &a) {
-    int season = -1, episode = -1;
-    if (!a.opt_int("season", -1, &season) || !a.opt_int("episode", -1, &episode)) return kExitUsage;
+    const int season = a.count("season", -1), episode = a.count("episode", -1);
     const char *id = a.pos[0].c_str();
     const bool whole = !a.has("season") && !a.has("episode");
     const int r = whole ? kinofiles_is_playable(id) : kinofiles_is_playable_se(id, season, episode);
@@ -211,10 +212,9 @@ int run_playable(const Args &a) {
 // ---- key-value families ------------------------------------------------------
 
 int run_playlists(const Args &a) {
-    int profile = 0;
-    if (!a.opt_int("profile", 0, &profile)) return kExitUsage;
     const char *type = a.pos[0].c_str();
-    const int rc = kinofiles_get_playlists(a.text("user", nullptr), profile, type);
+    // The playlists are the same for every user and profile.
+    const int rc = kinofiles_get_playlists(nullptr, 0, type);
     if (rc != KINOFILES_OK) return report_failure(rc);
     const int n = kinofiles_playlist_count();
     if (a.g->json) {
@@ -231,7 +231,7 @@ int run_playlists(const Args &a) {
             j.str(p, "value", kinofiles_playlist_value(i));
             yyjson_mut_val *ids = j.arr();
             for (int k = 0; k < kinofiles_playlist_imdb_count(i); k++)
-                yyjson_mut_arr_add_strcpy(j.doc(), ids, kinofiles_playlist_imdb(i, k));
+                j.add_str(ids, kinofiles_playlist_imdb(i, k));
             j.put(p, "imdb_ids", ids);
             yyjson_mut_arr_append(list, p);
         }
@@ -253,8 +253,7 @@ int run_playlists(const Args &a) {
 }
 
 int run_progress(const Args &a) {
-    int profile = 0;
-    if (!a.opt_int("profile", 0, &profile)) return kExitUsage;
+    const int profile = a.count("profile", 0);
     const char *id = a.pos[0].c_str();
     const char *user = a.text("user", "");
     const int rc = kinofiles_get_progress(user, profile, id);
@@ -291,8 +290,7 @@ int run_progress(const Args &a) {
 }
 
 int run_subs(const Args &a) {
-    int season = -1, episode = -1;
-    if (!a.opt_int("season", -1, &season) || !a.opt_int("episode", -1, &episode)) return kExitUsage;
+    const int season = a.count("season", -1), episode = a.count("episode", -1);
     const char *id = a.pos[0].c_str();
     const int rc = kinofiles_get_external_subtitles(id, season, episode);
     if (rc != KINOFILES_OK) return report_failure(rc);
@@ -467,6 +465,14 @@ int run_sessions(const Args &a) {
 
 // ---- writes ------------------------------------------------------------------
 
+// Arms the writes when --arm-writes asks, right before the one write, once its
+// arguments have passed the program's own checks.
+void arm(const Args &a) {
+    if (!a.g->arm_writes) return;
+    kinofiles_arm_writes(1);
+    fprintf(stderr, "kinofiles: %s\n", kinofiles_last_error());
+}
+
 int write_done(const Args &a, int rc, const char *what) {
     if (rc != KINOFILES_OK) return report_failure(rc);
     if (a.g->json) {
@@ -480,19 +486,20 @@ int write_done(const Args &a, int rc, const char *what) {
 }
 
 int run_save_progress(const Args &a) {
-    int profile = 0, season = -1, episode = -1;
-    long long size = 0;
+    const int profile = a.count("profile", 0), season = a.count("season", -1),
+              episode = a.count("episode", -1);
+    const long long size = a.bytes("size", 0);
     double position = 0, duration = 0;
-    if (!a.opt_int("profile", 0, &profile) || !a.opt_int("season", -1, &season) ||
-        !a.opt_int("episode", -1, &episode) || !a.opt_ll("size", 0, &size) ||
-        !a.pos_double(2, "POSITION", &position) || !a.pos_double(3, "DURATION", &duration))
+    if (!a.pos_double(2, "POSITION", &position) || !a.pos_double(3, "DURATION", &duration))
         return kExitUsage;
+    arm(a);
     const int rc = kinofiles_save_progress(a.pos[0].c_str(), profile, a.pos[1].c_str(), season,
                                            episode, size, position, duration);
     return write_done(a, rc, "watch position saved");
 }
 
 int run_update_session(const Args &a) {
+    arm(a);
     const int rc =
         kinofiles_update_playback_session(a.pos[0].c_str(), a.pos[1].c_str(),
                                           a.text("position", nullptr), a.text("duration", nullptr));
@@ -501,6 +508,7 @@ int run_update_session(const Args &a) {
 
 int run_magnet(const Args &a) {
     const char *magnet = a.pos.size() > 1 ? a.pos[1].c_str() : nullptr;
+    arm(a);
     const int rc = kinofiles_download_magnet(a.pos[0].c_str(), magnet, a.text("storage", nullptr),
                                              a.text("downloader", nullptr),
                                              a.text("extension", nullptr), a.text("tkey", nullptr));
@@ -539,10 +547,29 @@ int run_version(const Args &a) {
     return 0;
 }
 
-const Opt kSeason = {"season", 's', "N", "season number (default: none)"};
-const Opt kEpisode = {"episode", 'e', "N", "episode number (default: none)"};
-const Opt kUser = {"user", 'u', "USER", "user id (default: empty)"};
-const Opt kProfile = {"profile", 'p', "N", "profile number (default: 0)"};
+int run_help(const Args &a) {
+    if (a.pos.empty()) {
+        print_program_help(stdout);
+        return 0;
+    }
+    for (const Command &c : commands()) {
+        if (a.pos[0] == c.name) {
+            print_command_help(c, stdout);
+            return 0;
+        }
+    }
+    return usage_error(nullptr, "unknown command '%s'", a.pos[0].c_str());
+}
+
+const Opt kSeason = {"season", 's', "N", "season number (default: none)", Kind::kCount, nullptr};
+const Opt kEpisode = {"episode", 'e', "N", "episode number (default: none)", Kind::kCount, nullptr};
+const Opt kUser = {"user", 'u', "USER", "user id (default: empty)", Kind::kText, nullptr};
+const Opt kProfile = {"profile", 'p', "N", "profile number (default: 0)", Kind::kCount, nullptr};
+const Opt kEntries = {"entries",   0,      nullptr, "also list every streaming entry",
+                      Kind::kFlag, nullptr};
+const Opt kRaw = {"raw",       0,
+                  nullptr,     "print each file record as the back end sent it (JSON)",
+                  Kind::kFlag, nullptr};
 
 }  // namespace
 
@@ -553,10 +580,7 @@ const std::vector<Command> &commands() {
          "the playable files of a title, or of one season and episode",
          "Looks up the files the back end holds for a title (\"tt\" and digits). Sizes are\n"
          "shown in GB/MB, durations as h:mm:ss; ACTIVE counts the active streaming entries.",
-         {kSeason,
-          kEpisode,
-          {"entries", 0, nullptr, "also list every streaming entry"},
-          {"raw", 0, nullptr, "print each file record as the back end sent it (JSON)"}},
+         {kSeason, kEpisode, kEntries, kRaw},
          1,
          1,
          true,
@@ -566,8 +590,7 @@ const std::vector<Command> &commands() {
          "files by their file keys",
          "Looks up files by their keys (the KEY of a file record) with a POST to the\n"
          "getfiles endpoint.",
-         {{"entries", 0, nullptr, "also list every streaming entry"},
-          {"raw", 0, nullptr, "print each file record as the back end sent it (JSON)"}},
+         {kEntries, kRaw},
          1,
          4096,
          true,
@@ -583,11 +606,11 @@ const std::vector<Command> &commands() {
          true,
          run_playable},
         {"playlists",
-         "Production|Movies|Series [--user USER] [--profile N]",
+         "Production|Movies|Series",
          "the playlists of one kind",
          "Lists the playlists of one kind with their ids, names, countries of origin\n"
-         "and titles.",
-         {kUser, kProfile},
+         "and titles. The playlists are the same for every user and profile.",
+         {},
          1,
          1,
          true,
@@ -603,11 +626,12 @@ const std::vector<Command> &commands() {
          true,
          run_progress},
         {"subs",
-         "IMDB_ID [--season N] [--episode N]",
+         "IMDB_ID [--season N --episode N]",
          "external subtitles of a title or episode",
-         "Lists the external subtitle files of a title (of one season and episode when\n"
-         "given), with their stable ids and the subtitle each one was derived from.",
-         {kSeason, kEpisode},
+         "Lists the external subtitle files of a movie, or of one episode of a series,\n"
+         "with their stable ids and the subtitle each one was derived from.",
+         {{"season", 's', "N", "season number; needs --episode", Kind::kCount, "episode"},
+          {"episode", 'e', "N", "episode number; needs --season", Kind::kCount, "season"}},
          1,
          1,
          true,
@@ -648,7 +672,7 @@ const std::vector<Command> &commands() {
          {kProfile,
           kSeason,
           kEpisode,
-          {"size", 0, "BYTES", "size of the file watched (default: 0)"}},
+          {"size", 0, "BYTES", "size of the file watched (default: 0)", Kind::kBytes, nullptr}},
          4,
          4,
          true,
@@ -658,8 +682,8 @@ const std::vector<Command> &commands() {
          "overwrite a playback session (a write)",
          "Overwrites the playback session row KEY with the Base64 content given.\n"
          "Writes change data on the back end and need --arm-writes.",
-         {{"position", 0, "P", "playback position, sent with --duration"},
-          {"duration", 0, "D", "duration, sent with --position"}},
+         {{"position", 0, "P", "playback position; needs --duration", Kind::kText, "duration"},
+          {"duration", 0, "D", "duration; needs --position", Kind::kText, "position"}},
          2,
          2,
          true,
@@ -669,10 +693,10 @@ const std::vector<Command> &commands() {
          "queue a download (a write)",
          "Asks the back end to queue a download for USER from a magnet link or a tkey.\n"
          "Writes change data on the back end and need --arm-writes.",
-         {{"tkey", 0, "T", "tkey of the source"},
-          {"storage", 0, "ID", "storage account to download to"},
-          {"downloader", 0, "ID", "downloader to use"},
-          {"extension", 0, "EXT", "extension of the file"}},
+         {{"tkey", 0, "T", "tkey of the source", Kind::kText, nullptr},
+          {"storage", 0, "ID", "storage account to download to", Kind::kText, nullptr},
+          {"downloader", 0, "ID", "downloader to use", Kind::kText, nullptr},
+          {"extension", 0, "EXT", "extension of the file", Kind::kText, nullptr}},
          1,
          2,
          true,
@@ -696,6 +720,15 @@ const std::vector<Command> &commands() {
          0,
          false,
          run_version},
+        {"help",
+         "[COMMAND]",
+         "the help of the program, or of one command",
+         "Prints the help of the program, or of COMMAND; the same as --help.",
+         {},
+         0,
+         1,
+         false,
+         run_help},
     };
     return table;
 }

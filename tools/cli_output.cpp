@@ -16,14 +16,6 @@ namespace {
 constexpr long long kMiB = 1024LL * 1024;
 constexpr long long kGiB = kMiB * 1024;
 
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-size_t display_width(const std::string &s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) n++;
-    return n;
-}
-
 std::string printf_string(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_string(const char *fmt, ...) {
     char buf[128];
@@ -41,17 +33,7 @@ std::string printf_string(const char *fmt, ...) {
     return out;
 }
 
-// Whole-text conversions: no leading blank, no trailing garbage, no overflow.
-bool to_ll(const char *s, long long *out) {
-    if (!s || !*s || *s == ' ' || *s == '\t') return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(s, &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *out = v;
-    return true;
-}
-
+// Whole-text conversion: no leading blank, no trailing garbage, no overflow.
 bool to_double(const char *s, double *out) {
     if (!s || !*s || *s == ' ' || *s == '\t') return false;
     errno = 0;
@@ -71,27 +53,25 @@ const char *Args::text(const char *name, const char *def) const {
     return it == opts.end() ? def : it->second.c_str();
 }
 
-bool Args::opt_ll(const char *name, long long def, long long *out) const {
-    auto it = opts.find(name);
-    if (it == opts.end()) {
-        *out = def;
-        return true;
-    }
-    if (!to_ll(it->second.c_str(), out)) {
-        usage_error(cmd, "--%s wants an integer (got '%s')", name, it->second.c_str());
-        return false;
-    }
-    return true;
+int Args::count(const char *name, int def) const {
+    long long v = def;
+    if (has(name)) parse_whole(text(name, ""), INT_MAX, &v);
+    return static_cast<int>(v);
 }
 
-bool Args::opt_int(const char *name, int def, int *out) const {
-    long long v = 0;
-    if (!opt_ll(name, def, &v)) return false;
-    if (v < INT_MIN || v > INT_MAX) {
-        usage_error(cmd, "--%s is out of range (got '%s')", name, text(name, ""));
-        return false;
-    }
-    *out = static_cast<int>(v);
+long long Args::bytes(const char *name, long long def) const {
+    long long v = def;
+    if (has(name)) parse_whole(text(name, ""), LLONG_MAX, &v);
+    return v;
+}
+
+bool parse_whole(const std::string &text, long long max, long long *out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v > max) return false;
+    *out = v;
     return true;
 }
 
@@ -114,7 +94,8 @@ int usage_error(const Command *cmd, const char *fmt, ...) {
     va_end(ap);
     fputc('\n', stderr);
     if (cmd) {
-        fprintf(stderr, "usage: kinofiles [global options] %s %s\n", cmd->name, cmd->synopsis);
+        fprintf(stderr, "usage: kinofiles [global options] %s%s%s\n", cmd->name,
+                *cmd->synopsis ? " " : "", cmd->synopsis);
         fprintf(stderr, "Try 'kinofiles %s --help' for more.\n", cmd->name);
     } else {
         fputs("Try 'kinofiles --help' for more.\n", stderr);
@@ -124,8 +105,9 @@ int usage_error(const Command *cmd, const char *fmt, ...) {
 
 int report_failure(int rc) {
     const char *msg = kinofiles_last_error();
+    // The message may quote what the back end sent, and is cut at a byte count.
     if (msg && *msg)
-        fprintf(stderr, "kinofiles: %s\n", msg);
+        fprintf(stderr, "kinofiles: %s\n", escaped(msg).c_str());
     else
         fprintf(stderr, "kinofiles: failed with result %d\n", rc);
     if (rc == KINOFILES_ERR_NOT_ARMED)
@@ -135,6 +117,13 @@ int report_failure(int rc) {
 }
 
 // ---- tables ------------------------------------------------------------------
+
+void Table::add(const std::vector<std::string> &row) {
+    std::vector<std::string> shown;
+    for (const std::string &cell : row)
+        shown.push_back(escaped(cell.c_str()));
+    rows_.push_back(std::move(shown));
+}
 
 void Table::print(FILE *out) const {
     std::vector<size_t> width(cols_.size(), 0);
@@ -226,8 +215,22 @@ yyjson_mut_val *Json::arr() {
     return yyjson_mut_arr(doc_);
 }
 
+namespace {
+
+yyjson_mut_val *json_text(yyjson_mut_doc *doc, const char *v) {
+    if (!v) return yyjson_mut_null(doc);
+    const std::string valid = utf8_repaired(v, strlen(v));
+    return yyjson_mut_strncpy(doc, valid.data(), valid.size());
+}
+
+}  // namespace
+
 void Json::str(yyjson_mut_val *o, const char *k, const char *v) {
-    put(o, k, v ? yyjson_mut_strcpy(doc_, v) : yyjson_mut_null(doc_));
+    put(o, k, json_text(doc_, v));
+}
+
+void Json::add_str(yyjson_mut_val *a, const char *v) {
+    yyjson_mut_arr_append(a, json_text(doc_, v));
 }
 
 void Json::num(yyjson_mut_val *o, const char *k, long long v) {
@@ -252,18 +255,19 @@ void Json::put(yyjson_mut_val *o, const char *k, yyjson_mut_val *v) {
 }
 
 int Json::print() const {
-    // Texts from the back end are passed on even when they are not valid UTF-8.
-    const yyjson_write_flag flags =
-        YYJSON_WRITE_PRETTY_TWO_SPACES | YYJSON_WRITE_PRETTY | YYJSON_WRITE_ALLOW_INVALID_UNICODE;
+    // Every text went in as valid UTF-8, so the writer has nothing to refuse but
+    // a want of memory.
+    const yyjson_write_flag flags = YYJSON_WRITE_PRETTY_TWO_SPACES | YYJSON_WRITE_PRETTY;
     size_t len = 0;
     char *text = yyjson_mut_write(doc_, flags, &len);
     if (!text) {
         fputs("kinofiles: out of memory writing the JSON answer\n", stderr);
         return KINOFILES_ERR_OOM;
     }
-    fwrite(text, 1, len, stdout);
-    fputc('\n', stdout);
+    const std::string shown = json_for_terminal(text, len);
     free(text);
+    fwrite(shown.data(), 1, shown.size(), stdout);
+    fputc('\n', stdout);
     return KINOFILES_OK;
 }
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "cli.h"
 #include "kinofiles.h"
 
@@ -18,32 +20,31 @@ using kfcli::Args;
 using kfcli::Command;
 using kfcli::Globals;
 using kfcli::kExitUsage;
+using kfcli::Kind;
+using kfcli::Opt;
 using kfcli::usage_error;
-
-// Exit status when the answer cannot be written out (BSD's EX_IOERR).
-constexpr int kExitIoError = 74;
 
 // Longest corpus directory the backend keeps whole.
 constexpr size_t kCorpusMax = 511;
 
-struct GlobalOpt {
-    const char *name;
-    const char *value;
-    const char *help;
-};
-
-const GlobalOpt kGlobals[] = {
-    {"corpus", "DIR", "answer from the fixture corpus in DIR (default: the bundled corpus)"},
-    {"mode", "N",
+const std::vector<Opt> kGlobals = {
+    {"corpus", 0, "DIR", "answer from the fixture corpus in DIR (default: the bundled corpus)",
+     Kind::kDir, nullptr},
+    {"mode", 0, "N",
      "failure mode of the corpus backend: 0 answers from the corpus\n"
      "(default), 1 fails every request, 2 answers HTTP 500, 3 HTTP 404,\n"
-     "4 a body that is not JSON, 5 no body, 6 the body \"null\""},
-    {"json", nullptr, "print the answer as JSON"},
-    {"arm-writes", nullptr, "allow the writes (save-progress, update-session, magnet)"},
-    {"host", "URL", "base URL of the back end (default: the built-in one)"},
-    {"network", nullptr, "use the built-in network transport instead of the corpus"},
-    {"help", nullptr, "show this help; after a command, the command's help"},
-    {"version", nullptr, "print the library's version"},
+     "4 a body that is not JSON, 5 no body, 6 the body \"null\"",
+     Kind::kMode, nullptr},
+    {"json", 0, nullptr, "print the answer as JSON", Kind::kFlag, nullptr},
+    {"arm-writes", 0, nullptr, "allow the writes (save-progress, update-session, magnet)",
+     Kind::kFlag, nullptr},
+    {"host", 0, "URL", "base URL of the back end for --network (default: the built-in one)",
+     Kind::kText, nullptr},
+    {"network", 0, nullptr, "use the built-in network transport instead of the corpus", Kind::kFlag,
+     nullptr},
+    {"help", 'h', nullptr, "show this help; with a command, the command's help", Kind::kFlag,
+     nullptr},
+    {"version", 0, nullptr, "print the library's version", Kind::kFlag, nullptr},
 };
 
 bool is_dir(const std::string &path) {
@@ -51,23 +52,46 @@ bool is_dir(const std::string &path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The bundled corpus: installed beside the program, else the source tree's.
-std::string default_corpus() {
+std::string real_path(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The program file that runs: /proc/self/exe, else argv[0] (looked up along PATH
+// when it names no directory); empty when neither tells.
+std::string program_file(const char *argv0) {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         exe[n] = '\0';
-        char *slash = strrchr(exe, '/');
-        if (slash) {
-            *slash = '\0';
-            const std::string installed = std::string(exe) + "/" + KINOFILES_CLI_INSTALLED_CORPUS;
-            if (is_dir(installed)) return installed;
-        }
+        return exe;
     }
-#ifdef KINOFILES_CLI_SOURCE_CORPUS
-    if (is_dir(KINOFILES_CLI_SOURCE_CORPUS)) return KINOFILES_CLI_SOURCE_CORPUS;
-#endif
+    if (!argv0 || !*argv0) return std::string();
+    if (strchr(argv0, '/')) return real_path(argv0);
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string dir = colon > at ? dirs.substr(at, colon - at) : ".";
+        const std::string candidate = dir + "/" + argv0;
+        if (access(candidate.c_str(), X_OK) == 0) return real_path(candidate);
+        at = colon + 1;
+    }
     return std::string();
+}
+
+// The bundled corpus. The program of the build tree answers from the source
+// tree's corpus; any other copy of it, installed or not, from the corpus
+// installed beside it (share/kinofiles/corpus under the prefix it runs from).
+std::string default_corpus(const char *argv0) {
+    const std::string exe = program_file(argv0);
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string dir = exe.substr(0, slash);
+    const std::string build_dir = real_path(KINOFILES_CLI_BUILD_DIR);
+    if (!build_dir.empty() && real_path(dir) == build_dir) return KINOFILES_CLI_SOURCE_CORPUS;
+    return dir + "/" + KINOFILES_CLI_INSTALLED_CORPUS;
 }
 
 const Command *find_command(const std::string &name) {
@@ -76,72 +100,130 @@ const Command *find_command(const std::string &name) {
     return nullptr;
 }
 
-// One word of the command line; `literal` once "--" has ended the options.
-struct Word {
-    std::string text;
-    bool literal;
+// Checks an option's value against its kind: the parser's message, or "" when
+// it is fine.
+std::string check_value(const Opt &o, const std::string &v) {
+    long long n = 0;
+    if (o.kind == Kind::kCount && !kfcli::parse_whole(v, INT_MAX, &n))
+        return "must be a whole number from 0 to " + std::to_string(INT_MAX) + " (got '" + v + "')";
+    if (o.kind == Kind::kBytes && !kfcli::parse_whole(v, LLONG_MAX, &n))
+        return "must be a whole number from 0 to " + std::to_string(LLONG_MAX) + " (got '" + v +
+               "')";
+    // The backend itself says which modes it has.
+    if (o.kind == Kind::kMode &&
+        (!kfcli::parse_whole(v, INT_MAX, &n) || kinofiles_fake_mode(static_cast<int>(n)) != 0))
+        return "must be a number from 0 to 6 (got '" + v + "')";
+    if (o.kind == Kind::kDir && v.empty()) return "needs a directory";
+    return std::string();
+}
+
+// Declares the options of a table to the parser; the values given land in `into`.
+void declare(CLI::App *app, const std::vector<Opt> &opts,
+             std::map<std::string, std::string> *into) {
+    std::map<std::string, CLI::Option *> made;
+    for (const Opt &o : opts) {
+        std::string names = std::string("--") + o.name;
+        if (o.short_name) names = std::string("-") + o.short_name + "," + names;
+        const std::string name = o.name;
+        if (o.kind == Kind::kFlag) {
+            made[name] = app->add_flag_callback(names, [into, name] { (*into)[name] = ""; });
+            continue;
+        }
+        CLI::Option *opt = app->add_option_function<std::string>(
+            names, [into, name](const std::string &v) { (*into)[name] = v; });
+        opt->type_name(o.value);
+        opt->check(CLI::Validator([o](std::string &v) { return check_value(o, v); }, ""));
+        made[name] = opt;
+    }
+    for (const Opt &o : opts)
+        if (o.needs) made[o.name]->needs(made[o.needs]);
+}
+
+// What the parser found on the command line.
+struct CommandLine {
+    std::map<std::string, std::string> globals;
+    Args args;
+    const Command *cmd = nullptr;
+    bool help = false;  // --help was given
 };
 
-bool looks_like_option(const Word &w) {
-    if (w.literal || w.text.size() < 2 || w.text[0] != '-') return false;
-    // A negative number is a value, not an option.
-    return !(w.text[1] >= '0' && w.text[1] <= '9');
-}
-
-// Splits "--name=value" into its parts.
-void split_long(const std::string &word, std::string *name, std::string *value, bool *has_value) {
-    const size_t eq = word.find('=');
-    *has_value = eq != std::string::npos;
-    *name = word.substr(2, *has_value ? eq - 2 : std::string::npos);
-    *value = *has_value ? word.substr(eq + 1) : std::string();
-}
-
-// Parses the words after the subcommand against its options.
-int parse_command_args(const Command &cmd, const std::vector<Word> &words, Args *out) {
-    for (size_t i = 0; i < words.size(); i++) {
-        const Word &w = words[i];
-        if (!looks_like_option(w)) {
-            out->pos.push_back(w.text);
-            continue;
-        }
-        const kfcli::Opt *opt = nullptr;
-        std::string name, value;
-        bool has_value = false;
-        if (w.text[1] == '-') {
-            split_long(w.text, &name, &value, &has_value);
-            for (const kfcli::Opt &o : cmd.opts)
-                if (name == o.name) opt = &o;
-        } else if (w.text.size() == 2) {
-            for (const kfcli::Opt &o : cmd.opts)
-                if (o.short_name && o.short_name == w.text[1]) opt = &o;
-            if (opt) name = opt->name;
-        }
-        if (!opt) return usage_error(&cmd, "unknown option '%s' for %s", w.text.c_str(), cmd.name);
-        if (!opt->value) {
-            if (has_value) return usage_error(&cmd, "--%s takes no value", opt->name);
-            out->opts[opt->name] = "";
-            continue;
-        }
-        if (!has_value) {
-            if (i + 1 >= words.size())
-                return usage_error(&cmd, "--%s needs a value (%s)", opt->name, opt->value);
-            value = words[++i].text;
-        }
-        out->opts[opt->name] = value;
+// Parses argv into *line; -1 when the program goes on, otherwise the exit status
+// (0 after the help or the version, kExitUsage after a bad command line).
+int parse(int argc, char **argv, CommandLine *line) {
+    CLI::App app("", "kinofiles");
+    // The help comes from the command table, the version from the library.
+    app.set_help_flag("-h,--help");
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+    std::vector<Opt> globals;
+    for (const Opt &o : kGlobals)
+        if (strcmp(o.name, "help") != 0 && strcmp(o.name, "version") != 0) globals.push_back(o);
+    declare(&app, globals, &line->globals);
+    app.add_flag_callback("--version", [] { throw CLI::CallForVersion(); });
+    std::map<const CLI::App *, const Command *> of;
+    for (const Command &c : kfcli::commands()) {
+        CLI::App *sub = app.add_subcommand(c.name);
+        declare(sub, c.opts, &line->args.opts);
+        sub->add_option("args", line->args.pos);
+        of[sub] = &c;
     }
-    if (out->pos.size() < cmd.min_pos) return usage_error(&cmd, "%s: missing argument", cmd.name);
-    if (out->pos.size() > cmd.max_pos) return usage_error(&cmd, "%s: too many arguments", cmd.name);
+    const auto parsed = [&]() -> const Command * {
+        const auto subs = app.get_subcommands();
+        return subs.empty() ? nullptr : of[subs[0]];
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        line->cmd = parsed();
+        line->help = true;
+        return -1;
+    } catch (const CLI::CallForVersion &) {
+        line->cmd = find_command("version");
+        return -1;
+    } catch (const CLI::ExtrasError &) {
+        const std::vector<std::string> left = app.remaining(true);
+        const std::string word = left.empty() ? std::string() : left[0];
+        const Command *cmd = parsed();
+        if (!word.empty() && word[0] == '-')
+            return cmd ? usage_error(cmd, "unknown option '%s' for %s", word.c_str(), cmd->name)
+                       : usage_error(nullptr, "unknown option '%s'", word.c_str());
+        return usage_error(nullptr, "unknown command '%s'", word.c_str());
+    } catch (const CLI::ParseError &e) {
+        return usage_error(parsed(), "%s", e.what());
+    }
+    line->cmd = parsed();
+    return -1;
+}
+
+// The transport settings that contradict each other.
+int check_transport(const Globals &g, const std::map<std::string, std::string> &given) {
+    if (g.network) {
+        if (given.count("corpus"))
+            return usage_error(nullptr,
+                               "--corpus is a setting of the corpus backend, not of --network");
+        if (given.count("mode"))
+            return usage_error(nullptr,
+                               "--mode is a setting of the corpus backend, not of --network");
+    } else if (given.count("host")) {
+        return usage_error(
+            nullptr, "--host applies to --network only: the offline corpus backend is in use");
+    }
     return 0;
 }
 
 // Installs the transport the global options ask for and applies the settings.
-int setup_backend(const Globals &g) {
-    if (!g.host.empty()) kinofiles_set_host(g.host.c_str());
+int setup_backend(const Globals &g, const char *argv0) {
     if (g.network) {
+        if (!g.host.empty()) kinofiles_set_host(g.host.c_str());
         const int rc = kinofiles_use_curl();
-        if (rc != KINOFILES_OK) return kfcli::report_failure(rc);
+        if (rc != KINOFILES_OK) {
+            fprintf(stderr,
+                    "kinofiles: this build has no network transport; configure it with "
+                    "-DKINOFILES_WITH_CURL=ON (libcurl4-openssl-dev) to build one\n");
+            return rc;
+        }
     } else {
-        const std::string corpus = g.corpus.empty() ? default_corpus() : g.corpus;
+        const std::string corpus = g.corpus.empty() ? default_corpus(argv0) : g.corpus;
         if (corpus.empty())
             return usage_error(nullptr, "no bundled corpus found: pass --corpus DIR");
         if (!is_dir(corpus))
@@ -153,68 +235,41 @@ int setup_backend(const Globals &g) {
         const int rc = kinofiles_use_fake();
         if (rc != KINOFILES_OK) return kfcli::report_failure(rc);
     }
-    if (g.arm_writes) {
-        kinofiles_arm_writes(1);
-        fprintf(stderr, "kinofiles: %s\n", kinofiles_last_error());
-    }
     return 0;
 }
 
-// Reads a global option at words[*i]; 1 when it was one, 0 when not, or
-// kExitUsage after reporting a bad one.
-int take_global(const std::vector<Word> &words, size_t *i, Globals *g, bool *help, bool *version) {
-    const Word &w = words[*i];
-    if (w.literal) return 0;
-    if (w.text == "-h") {
-        *help = true;
-        return 1;
-    }
-    if (w.text.size() < 3 || w.text.compare(0, 2, "--") != 0) return 0;
-    std::string name, value;
-    bool has_value = false;
-    split_long(w.text, &name, &value, &has_value);
-    const GlobalOpt *opt = nullptr;
-    for (const GlobalOpt &o : kGlobals)
-        if (name == o.name) opt = &o;
-    if (!opt) return 0;
-    if (!opt->value && has_value) return usage_error(nullptr, "--%s takes no value", opt->name);
-    if (opt->value && !has_value) {
-        if (*i + 1 >= words.size())
-            return usage_error(nullptr, "--%s needs a value (%s)", opt->name, opt->value);
-        value = words[++*i].text;
-    }
-    if (name == "corpus") {
-        g->corpus = value;
-        if (value.empty()) return usage_error(nullptr, "--corpus needs a directory");
-    } else if (name == "mode") {
-        char *end = nullptr;
-        errno = 0;
-        const long m = strtol(value.c_str(), &end, 10);
-        // The backend itself says which modes it has.
-        if (value.empty() || *end != '\0' || errno != 0 || m < INT_MIN || m > INT_MAX ||
-            kinofiles_fake_mode(static_cast<int>(m)) != KINOFILES_OK)
-            return usage_error(nullptr, "--mode must be a number from 0 to 6 (got '%s')",
-                               value.c_str());
-        g->mode = static_cast<int>(m);
-    } else if (name == "json") {
-        g->json = true;
-    } else if (name == "arm-writes") {
-        g->arm_writes = true;
-    } else if (name == "host") {
-        g->host = value;
-    } else if (name == "network") {
-        g->network = true;
-    } else if (name == "help") {
-        *help = true;
-    } else if (name == "version") {
-        *version = true;
-    }
-    return 1;
+void print_opt(const Opt &o, int width, FILE *out) {
+    std::string left = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
+    left += std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
+    // Help texts of several lines continue under the first.
+    std::string help = o.help;
+    const std::string indent = "\n" + std::string(static_cast<size_t>(width) + 3, ' ');
+    for (size_t p = help.find('\n'); p != std::string::npos; p = help.find('\n', p + 1))
+        help.replace(p, 1, indent);
+    fprintf(out, "  %-*s %s\n", width, left.c_str(), help.c_str());
 }
 
 }  // namespace
 
 namespace kfcli {
+
+const std::vector<ExitStatus> &exit_statuses() {
+    static const std::vector<ExitStatus> table = {
+        {KINOFILES_OK, "success"},
+        {KINOFILES_ERR_TRANSPORT, "the transport failed (or this build has no network transport)"},
+        {KINOFILES_ERR_HTTP, "the back end answered an unexpected HTTP status"},
+        {KINOFILES_ERR_PARSE, "the answer could not be read"},
+        {KINOFILES_ERR_EMPTY, "the answer was empty"},
+        {KINOFILES_ERR_NOT_FOUND, "not found"},
+        {KINOFILES_ERR_INVALID_ARG, "the library refused an argument"},
+        {KINOFILES_ERR_NO_IO, "no transport installed"},
+        {KINOFILES_ERR_OOM, "out of memory"},
+        {KINOFILES_ERR_NOT_ARMED, "a write without --arm-writes"},
+        {kExitUsage, "a command line that cannot run"},
+        {kExitIoError, "the answer could not be written to standard output"},
+    };
+    return table;
+}
 
 void print_program_help(FILE *out) {
     fputs(
@@ -229,108 +284,70 @@ void print_program_help(FILE *out) {
     for (const Command &c : commands())
         fprintf(out, "  %-15s %s\n", c.name, c.summary);
     fputs("\nGlobal options (before or after the command):\n", out);
-    for (const GlobalOpt &o : kGlobals) {
-        std::string left = std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
-        if (strcmp(o.name, "help") == 0) left = "-h, --help";
-        // Help texts of several lines continue under the first.
-        std::string help = o.help;
-        for (size_t p = help.find('\n'); p != std::string::npos; p = help.find('\n', p + 1))
-            help.replace(p, 1, "\n                   ");
-        fprintf(out, "  %-16s %s\n", left.c_str(), help.c_str());
-    }
-    fputs(
-        "\n"
-        "Exit status: 0 on success; on failure the library's result code (1 transport,\n"
-        "2 HTTP status, 3 unreadable answer, 4 empty answer, 5 not found, 6 invalid\n"
-        "argument, 7 no transport, 8 out of memory, 9 writes not armed), with the\n"
-        "library's message on standard error; 64 for a command line that cannot run.\n"
-        "Run 'kinofiles COMMAND --help' for the arguments of a command.\n",
-        out);
+    for (const Opt &o : kGlobals)
+        print_opt(o, 18, out);
+    fputs("\nExit status (the library's result code, its message on standard error):\n", out);
+    for (const ExitStatus &e : exit_statuses())
+        fprintf(out, "  %-3d %s\n", e.code, e.meaning);
+    fputs("\nRun 'kinofiles COMMAND --help' for the arguments of a command.\n", out);
 }
 
 void print_command_help(const Command &cmd, FILE *out) {
-    fprintf(out, "usage: kinofiles [global options] %s %s\n\n%s\n", cmd.name, cmd.synopsis,
-            cmd.detail);
+    fprintf(out, "usage: kinofiles [global options] %s%s%s\n\n%s\n", cmd.name,
+            *cmd.synopsis ? " " : "", cmd.synopsis, cmd.detail);
     if (!cmd.opts.empty()) {
         fputs("\nOptions:\n", out);
-        for (const Opt &o : cmd.opts) {
-            std::string left = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
-            left += std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
-            fprintf(out, "  %-22s %s\n", left.c_str(), o.help);
-        }
+        for (const Opt &o : cmd.opts)
+            print_opt(o, 22, out);
     }
-    fputs("\nGlobal options: see 'kinofiles --help'.\n", out);
+    fputs("\nGlobal options and exit status: see 'kinofiles --help'.\n", out);
 }
 
 }  // namespace kfcli
 
 int main(int argc, char **argv) {
-    std::vector<Word> words;
-    bool literal = false;
-    for (int i = 1; i < argc; i++) {
-        if (!literal && strcmp(argv[i], "--") == 0) {
-            literal = true;
-            continue;
-        }
-        words.push_back({argv[i], literal});
-    }
+    CommandLine line;
+    const int done = parse(argc, argv, &line);
+    if (done >= 0) return done;
 
     Globals g;
-    bool help = false, version = false;
-    const Command *cmd = nullptr;
-    std::vector<Word> rest;
-    for (size_t i = 0; i < words.size(); i++) {
-        const int taken = take_global(words, &i, &g, &help, &version);
-        if (taken == kExitUsage) return kExitUsage;
-        if (taken == 1) continue;
-        if (cmd) {
-            rest.push_back(words[i]);
-            continue;
-        }
-        if (looks_like_option(words[i]))
-            return usage_error(nullptr, "unknown option '%s'", words[i].text.c_str());
-        if (words[i].text == "help") {
-            // "kinofiles help [COMMAND]"
-            help = true;
-            if (i + 1 < words.size()) {
-                cmd = find_command(words[i + 1].text);
-                if (!cmd)
-                    return usage_error(nullptr, "unknown command '%s'", words[i + 1].text.c_str());
-            }
-            break;
-        }
-        cmd = find_command(words[i].text);
-        if (!cmd) return usage_error(nullptr, "unknown command '%s'", words[i].text.c_str());
-    }
+    const auto &given = line.globals;
+    g.corpus = given.count("corpus") ? given.at("corpus") : "";
+    g.host = given.count("host") ? given.at("host") : "";
+    g.mode = given.count("mode") ? atoi(given.at("mode").c_str()) : 0;
+    g.json = given.count("json") != 0;
+    g.arm_writes = given.count("arm-writes") != 0;
+    g.network = given.count("network") != 0;
 
-    if (help) {
+    const Command *cmd = line.cmd;
+    if (line.help) {
         if (cmd)
             kfcli::print_command_help(*cmd, stdout);
         else
             kfcli::print_program_help(stdout);
         return 0;
     }
-    if (version && !cmd) cmd = find_command("version");
     if (!cmd) {
         kfcli::print_program_help(stderr);
         return kExitUsage;
     }
-    if (g.network && g.mode != 0)
-        return usage_error(nullptr, "--mode is a setting of the corpus backend, not of --network");
+    int rc = check_transport(g, given);
+    if (rc) return rc;
 
-    Args args;
+    Args &args = line.args;
     args.cmd = cmd;
     args.g = &g;
-    const int bad = parse_command_args(*cmd, rest, &args);
-    if (bad) return bad;
+    if (strcmp(cmd->name, "version") == 0) args.pos.clear();  // --version after other words
+    if (args.pos.size() < cmd->min_pos) return usage_error(cmd, "%s: missing argument", cmd->name);
+    if (args.pos.size() > cmd->max_pos)
+        return usage_error(cmd, "%s: too many arguments", cmd->name);
 
-    int rc = 0;
-    if (cmd->needs_backend) rc = setup_backend(g);
+    if (cmd->needs_backend) rc = setup_backend(g, argv[0]);
     if (rc == 0) rc = cmd->run(args);
     kinofiles_shutdown();
     if (fflush(stdout) != 0 && rc == 0) {
         fprintf(stderr, "kinofiles: cannot write the answer: %s\n", strerror(errno));
-        rc = kExitIoError;
+        rc = kfcli::kExitIoError;
     }
     return rc;
 }

@@ -4,13 +4,16 @@
 #
 #   tools/tests/cli_test.sh PROGRAM CASE
 # KINOFILES_SOURCE_DIR names the source tree, KINOFILES_BUILD_DIR the build tree (for the
-# install case).
+# install case); KINOFILES_EMULATOR, when set, is the command that runs the program (the
+# emulator of a cross build, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
 set -uo pipefail
 prog=${1:?usage: cli_test.sh PROGRAM CASE}
+read -r -a emulator <<<"${KINOFILES_EMULATOR:-}"
 case_name=${2:?usage: cli_test.sh PROGRAM CASE}
 src=${KINOFILES_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+touch "$scratch/out" "$scratch/err"
 
 failures=0
 checks=0
@@ -18,10 +21,13 @@ out=""
 err=""
 status=0
 
+# kinofiles ARGS...: the program, under the emulator when there is one.
+kinofiles() { "${emulator[@]}" "$prog" "$@"; }
+
 # run ARGS...: runs the program; its output, errors and status are kept for the checks.
 run() {
     last_cmd="kinofiles $*"
-    "$prog" "$@" >"$scratch/out" 2>"$scratch/err"
+    kinofiles "$@" >"$scratch/out" 2>"$scratch/err"
     status=$?
     out=$(cat "$scratch/out")
     err=$(cat "$scratch/err")
@@ -77,16 +83,17 @@ expect_count() {
     n=$(count_lines "$2")
     [ "$n" -eq "$1" ] || fail "$n stdout lines match '$2', expected $1"
 }
-# py CODE: runs python on the JSON of standard output (bound to d); the code asserts.
+# py CODE: runs python on the JSON of standard output (bound to d); the code asserts. The
+# output must be UTF-8.
 py_json() {
     checks=$((checks + 1))
     python3 -c "import json,sys
-d = json.load(open(sys.argv[1]))
+d = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))
 $1" "$scratch/out" 2>"$scratch/py" || fail "JSON check failed: $(cat "$scratch/py")"
 }
 
 commands=(files keys playable playlists progress subs session-index sessions storages
-          save-progress update-session magnet hash version)
+          save-progress update-session magnet hash version help)
 
 case_help() {
     run --help
@@ -103,61 +110,145 @@ case_help() {
         expect_status 0
         expect_out "usage: kinofiles [global options] $c"
     done
+    run help
+    expect_status 0
+    expect_out "usage: kinofiles [global options] COMMAND [ARGS]"
     run files -h
     expect_status 0
     expect_out "-s, --season N" "-e, --episode N" "--entries"
 }
 
+# row STATUS STDERR STDOUT ARGS...: one row of a table of command lines: the program run with
+# ARGS exits with STATUS, and the first lines of its standard error and standard output are
+# STDERR and STDOUT ("" for nothing). Every status seen is kept in $seen_statuses.
+seen_statuses=" "
+row() {
+    local want_status=$1 want_err=$2 want_out=$3
+    shift 3
+    run "$@"
+    seen_statuses+="$status "
+    expect_status "$want_status"
+    checks=$((checks + 2))
+    local first_err first_out
+    first_err=$(head -n 1 "$scratch/err")
+    first_out=$(head -n 1 "$scratch/out")
+    [ "$first_err" = "$want_err" ] || fail "first line of stderr is '$first_err', expected '$want_err'"
+    [ "$first_out" = "$want_out" ] || fail "first line of stdout is '$first_out', expected '$want_out'"
+}
+
+# The exit statuses that 'kinofiles --help' documents, one a line.
+help_statuses() {
+    kinofiles --help | sed -n '/^Exit status/,/^$/ s/^  \([0-9][0-9]*\) .*/\1/p'
+}
+
 case_usage() {
-    # Command lines that cannot run: status 64, the problem and the usage on standard error.
-    run
-    expect_status 64
-    expect_err "usage: kinofiles [global options] COMMAND [ARGS]"
-    expect_quiet_stdout
-    run frobnicate
-    expect_status 64
-    expect_err "kinofiles: unknown command 'frobnicate'"
-    run --frob files tt0111161
-    expect_status 64
-    expect_err "kinofiles: unknown option '--frob'"
-    run files
-    expect_status 64
-    expect_err "kinofiles: files: missing argument"
-    expect_err "usage: kinofiles [global options] files IMDB_ID [--season N] [--episode N] [--entries] [--raw]"
-    run files tt0111161 tt0944947
-    expect_status 64
-    expect_err "kinofiles: files: too many arguments"
-    run files tt0944947 --season one
-    expect_status 64
-    expect_err "kinofiles: --season wants an integer (got 'one')"
-    run files tt0944947 --season 99999999999
-    expect_status 64
-    expect_err "kinofiles: --season is out of range (got '99999999999')"
-    run files tt0944947 --season
-    expect_status 64
-    expect_err "kinofiles: --season needs a value (N)"
-    run files tt0944947 --entries=yes
-    expect_status 64
-    expect_err "kinofiles: --entries takes no value"
-    run files tt0944947 --tkey x
-    expect_status 64
-    expect_err "kinofiles: unknown option '--tkey' for files"
+    local k=kinofiles: use="usage: kinofiles [global options] COMMAND [ARGS]"
+    local files_use="usage: kinofiles [global options] files IMDB_ID [--season N] [--episode N] [--entries] [--raw]"
+    local one="tt0111161: 1 file" ep="tt0944947 S01E01: 2 files" version="kinofiles 1.0.0"
+    local whole="must be a whole number from 0 to 2147483647"
+    # Nothing to run, or no such command or option.
+    row 64 "$use" "" 
+    row 64 "$k unknown command 'frobnicate'" "" frobnicate
+    row 64 "$k unknown command 'frobnicate'" "" help frobnicate
+    row 64 "$k unknown option '--frob'" "" --frob
+    row 64 "$k unknown option '--frob' for files" "" --frob files tt0111161
+    row 64 "$k unknown option '--tkey' for files" "" files tt0944947 --tkey x
+    row 64 "$k unknown option '--user' for playlists" "" playlists Movies --user u1001
+    row 64 "$k files: missing argument" "" files
+    row 64 "$k files: too many arguments" "" files tt0111161 tt0944947
+    row 64 "$k storages: too many arguments" "" storages now
+    row 64 "$k --season: 1 required N missing" "" files tt0944947 --season
+    row 64 "$k --season: At Most 1 required but received 2" "" files tt0944947 -s 1 -s 2
+    row 64 "$k Could not convert: --entries = maybe" "" files tt0111161 --entries=maybe
+    # Numbers: whole, from 0, within range; the corpus backend's modes 0 to 6.
+    row 64 "$k --season: $whole (got '-1')" "" files tt0944947 --season -1
+    row 64 "$k --season: $whole (got 'one')" "" files tt0944947 --season one
+    row 64 "$k --season: $whole (got '99999999999')" "" files tt0944947 --season 99999999999
+    row 64 "$k --episode: $whole (got '-2')" "" files tt0944947 -s 1 --episode=-2
+    row 64 "$k --episode: $whole (got '1.5')" "" subs tt0944947 -s 1 -e 1.5
+    row 64 "$k --profile: $whole (got '-1')" "" progress tt0944947 -p -1
+    row 64 "$k --size: must be a whole number from 0 to 9223372036854775807 (got '-5')" "" \
+        save-progress u1 tt0944947 1 2 --size -5
     local m
-    for m in 7 -1 x ""; do
-        run --mode "$m" files tt0111161
-        expect_status 64
-        expect_err "kinofiles: --mode must be a number from 0 to 6 (got '$m')"
+    for m in 7 -1 x 1e0; do
+        row 64 "$k --mode: must be a number from 0 to 6 (got '$m')" "" --mode "$m" files tt0111161
     done
-    run --mode
-    expect_status 64
-    expect_err "kinofiles: --mode needs a value (N)"
-    run save-progress u1 tt0111161 ten 100
-    expect_status 64
-    expect_err "kinofiles: POSITION wants a number of seconds (got 'ten')"
+    row 64 "$k --mode: 1 required N missing" "" --mode
+    row 64 "$k --corpus: needs a directory" "" --corpus "" files tt0111161
+    row 64 "$k POSITION wants a number of seconds (got 'ten')" "" save-progress u1 tt0111161 ten 100
     # A usage error is found before the library is asked: no note of arming, no request.
-    run --arm-writes save-progress u1 tt0111161 10 1e999
-    expect_status 64
-    expect_err "kinofiles: DURATION wants a number of seconds (got '1e999')"
+    row 64 "$k DURATION wants a number of seconds (got '1e999')" "" \
+        --arm-writes save-progress u1 tt0111161 10 1e999
+    # Options that only go together, and transport settings that contradict each other.
+    row 64 "$k --position requires --duration" "" update-session k MTEx --position 12.5
+    row 64 "$k --duration requires --position" "" update-session k MTEx --duration=3600
+    # The subtitles of a season are those of one episode: never a season alone.
+    row 64 "$k --season requires --episode" "" subs tt0944947 --season 1
+    row 64 "$k --episode requires --season" "" subs tt0944947 -e 1
+    row 64 "$k --host applies to --network only: the offline corpus backend is in use" "" \
+        --host http://127.0.0.1:9 files tt0111161
+    row 64 "$k --corpus is a setting of the corpus backend, not of --network" "" \
+        --network --corpus "$src/corpus" files tt0111161
+    row 64 "$k --mode is a setting of the corpus backend, not of --network" "" \
+        files tt0111161 --network --mode 2
+    # --help and --version wherever they stand, even where the rest could not run.
+    row 0 "" "$use" --help
+    row 0 "" "$use" help
+    row 0 "" "$files_use" files --help
+    row 0 "" "$files_use" --help files
+    row 0 "" "$files_use" files tt0111161 tt0944947 -h
+    row 0 "" "$files_use" help files
+    row 0 "" "usage: kinofiles [global options] update-session KEY BASE64 [--position P --duration D]" \
+        update-session --position 1 --help
+    row 0 "" "$version" --version
+    row 0 "" "$version" files --version
+    row 0 "" "$version" files tt0111161 --season 1 --version
+    row 0 "" "$version" --version --mode 3
+    row 0 "" "{" --json files --version
+    row 0 "" "$version" version
+    # Short options with their value attached, --option=value, and "--" before positionals.
+    row 0 "" "$ep" files tt0944947 -s1 -e1
+    row 0 "" "$ep" files tt0944947 --season=1 --episode=01
+    row 0 "" "$ep" --mode=0 files -s 1 -e 1 -- tt0944947
+    row 0 "" "$one" files tt0111161 --corpus="$src/corpus"
+
+    # An answer that cannot be written out.
+    last_cmd="kinofiles version >/dev/full"
+    kinofiles version >/dev/full 2>"$scratch/err"
+    status=$?
+    seen_statuses+="$status "
+    expect_status 74
+    expect_err_part "kinofiles: cannot write the answer"
+
+    # Every status seen here is one that --help documents.
+    local code documented
+    documented=" $(help_statuses | tr '\n' ' ')"
+    for code in $seen_statuses; do
+        checks=$((checks + 1))
+        case "$documented" in *" $code "*) ;; *) fail "status $code is not in --help" ;; esac
+    done
+}
+
+case_man() {
+    # The man page's EXIT STATUS section lists the codes --help lists, and the page is
+    # installed where man looks.
+    local man="$src/doc/kinofiles.1" from_help from_man
+    from_help=$(help_statuses | sort -n | tr '\n' ' ')
+    from_man=$(sed -n '/^\.SH "*EXIT STATUS/,/^\.SH/ { /^\.TP/ { n; s/^\.B  *//; p } }' "$man" |
+        sort -n | tr '\n' ' ')
+    last_cmd="man page against --help"
+    checks=$((checks + 3))
+    [ -n "$from_help" ] && [ "$from_help" = "$from_man" ] ||
+        fail "exit statuses of --help '$from_help' differ from the man page's '$from_man'"
+    case " $from_man" in *" 64 "*) ;; *) fail "the man page lacks 64" ;; esac
+    case " $from_man" in *" 74 "*) ;; *) fail "the man page lacks 74" ;; esac
+    # Every command and global option of --help is in the man page.
+    local word
+    for word in $(kinofiles --help |
+        sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p; s/^ *\(-h, \)*\(--[a-z-]*\).*/\2/p'); do
+        checks=$((checks + 1))
+        grep -qF -- "$(printf '%s' "$word" | sed 's/-/\\-/g')" "$man" || fail "the man page lacks '$word'"
+    done
 }
 
 case_files() {
@@ -254,7 +345,7 @@ case_playlists() {
     expect_line "1002  Marvel Cinematic Universe  US +4  tt0371746,tt0848228,tt4154756,tt4154796"
     expect_line " +-  - +- +3  tt0068646,tt0071562,tt0099674"
     # Names in Cyrillic are aligned by characters, not bytes.
-    run playlists Series --user u1001 --profile 1
+    run playlists Series
     expect_status 0
     expect_out "Series playlists: 3"
     expect_line "2002  Британские детективы  GB +3  .*"
@@ -304,7 +395,7 @@ case_subs() {
     local root_key=ORB_ExternalSubtitle_tt0944947_1_1_Game.of.Thrones.S01E01.Winter.Is.Coming.1080p.BluRay.en.srt
     # Ids are the stable hash of the key: the child names its parent by that id.
     local root_id
-    root_id=$("$prog" hash "$root_key" | awk 'NR == 2 { print $1 }')
+    root_id=$(kinofiles hash "$root_key" | awk 'NR == 2 { print $1 }')
     expect_line " *$root_id  root +Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt +https://.*en\.srt"
     expect_line " *[0-9]+  child of $root_id  Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.en\.srt_de_auto  https://.*de\.auto\.srt"
     expect_line " *[0-9]+  root +Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt +/Subtitles/tt0944947/Season 1/Game_of_Thrones_S01E01_Winter_Is_Coming_fr\.srt"
@@ -530,10 +621,12 @@ EOF
 
 case_network() {
     if [ "${KINOFILES_WITH_CURL:-0}" != 1 ]; then
-        # This build has no network transport: the library says so.
+        # This build has no network transport: one line says so, and how to build one.
         run --network files tt0111161
         expect_status 1
-        expect_err "kinofiles: no real transport available in this build"
+        expect_err "kinofiles: this build has no network transport; configure it with -DKINOFILES_WITH_CURL=ON (libcurl4-openssl-dev) to build one"
+        checks=$((checks + 1))
+        [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "more than one line on standard error"
         return
     fi
     # Over the loopback, against the substitute back end, where writes succeed.
@@ -579,25 +672,118 @@ assert q and q[-1]['userId'] == 'u9' and q[-1]['extension'] == 'mkv', q" "$url" 
     expect_err "kinofiles: --mode is a setting of the corpus backend, not of --network"
 }
 
+# py_out CODE: runs python on the bytes of standard output (bound to raw) and their UTF-8
+# text (bound to text, decoded strictly); width(s) is the terminal columns of a text.
+py_out() {
+    checks=$((checks + 1))
+    python3 -c "import sys, unicodedata
+raw = open(sys.argv[1], 'rb').read()
+text = raw.decode('utf-8')
+def width(s):
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in 'WF' else 1
+               for c in s)
+$1" "$scratch/out" 2>"$scratch/py" || fail "output check failed: $(cat "$scratch/py")"
+}
+
+case_safe-text() {
+    # Texts of the back end that a terminal would act on, wide and combining characters, and
+    # bytes that are not UTF-8.
+    local corpus="$scratch/corpus"
+    cp -r "$src/tools/tests/unsafe-corpus" "$corpus"
+    # An answer with a byte that is not UTF-8 is no JSON to the library: refused as one.
+    printf '[{"key": "K9", "fileName": "Bad\377.mkv"}]' >"$corpus/getfiles.movie-multi.json"
+    run --corpus "$corpus" files tt0111161
+    expect_status 0
+    expect_out 'en\x09de' '\x1b[31mRed\x1b[0m.\x1b]0;title\x07.mkv' $'fr\u0301,\\u0085x\\x7f' \
+        "七人の侍.1954.mkv" $'Ame\u0301lie.2001.mkv'
+    # Nothing a terminal acts on is left, and every column starts at the same terminal
+    # column as its title, whatever the widths of the characters before it.
+    py_out '
+assert not any(c < 32 and c != 10 or c == 127 for c in raw), "raw control byte"
+assert not any(0x80 <= ord(c) <= 0x9f for c in text), "raw C1 control"
+lines = text.splitlines()
+def at(row, col):  # the character that starts at terminal column col, or None
+    c = 0
+    for ch in row:
+        if c == col:
+            return ch
+        c += width(ch)
+        if c > col:
+            return None
+head = lines[1]
+for row in lines[2:5]:
+    for title in ("SUBS", "FILE"):  # left-aligned: a cell starts under its title
+        col = width(head[:head.index(title)])
+        assert at(row, col - 1) == " " and at(row, col) not in (None, " "), (title, row)
+    end = width(head[:head.index("ACTIVE")]) + len("ACTIVE") - 1  # right-aligned: ends under it
+    assert at(row, end) not in (None, " ") and at(row, end + 1) == " ", ("ACTIVE", row)
+'
+    # JSON: the texts as the back end sent them, the output valid UTF-8 without raw controls.
+    run --corpus "$corpus" --json files tt0111161
+    expect_status 0
+    py_json '
+f = d["files"]
+assert f[0]["filename"] == "\x1b[31mRed\x1b[0m.\x1b]0;title\x07.mkv"
+assert f[1]["filename"] == "七人の侍.1954.mkv" and f[1]["subtitle_languages"] == "日本語,en"
+assert f[2]["subtitle_languages"] == "fr\u0301,\x85x\x7f"'
+    py_out 'assert not any(c < 32 and c != 10 or c == 127 for c in raw) and "\x85" not in text'
+
+    run --corpus "$corpus" files tt4154796
+    expect_status 3
+    expect_err "kinofiles: getfiles: invalid JSON"
+    expect_quiet_stdout
+
+    # The library cuts its message at 255 bytes, here inside a character of the id it
+    # quotes: the lone bytes are shown as escapes, and standard error stays UTF-8.
+    run files "tt$(printf '侍%.0s' $(seq 100))"
+    expect_status 6
+    checks=$((checks + 1))
+    python3 -c "import sys; t = open(sys.argv[1], 'rb').read().decode('utf-8'); assert t.endswith('侍\\\\xe4\\\\xbe\n'), t[-20:]" "$scratch/err" ||
+        fail "the cut message is not shown with escapes"
+
+    # The user's own text that is not UTF-8: an escape in the table, U+FFFD in JSON.
+    run hash "$(printf 'ok\377ok')"
+    expect_status 0
+    expect_line ' +0  ok\\xffok'
+    run --json hash "$(printf 'ok\377ok')" "$(printf 'a\342\202b')"
+    expect_status 0
+    py_json 'assert [h["text"] for h in d["hashes"]] == ["ok\ufffdok", "a\ufffdb"]'
+}
+
 case_install() {
-    # Installed, the program finds the corpus installed beside it, from any directory.
+    # Installed, the program finds the corpus installed beside it, from any directory, and
+    # goes on finding it when the whole prefix moves.
     local build=${KINOFILES_BUILD_DIR:?}
     cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
         { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
-    local exe="$scratch/prefix/bin/kinofiles"
     checks=$((checks + 1))
-    [ -x "$exe" ] && [ -f "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json" ] ||
-        fail "program or corpus not installed"
-    prog=$exe
+    [ -x "$scratch/prefix/bin/kinofiles" ] &&
+        [ -f "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json" ] &&
+        [ -f "$scratch/prefix/share/man/man1/kinofiles.1" ] ||
+        fail "program, corpus or man page not installed"
     cd /
+    prog="$scratch/prefix/bin/kinofiles"
+    run files tt0111161
+    expect_status 0
+    expect_out "tt0111161: 1 file"
+    mv "$scratch/prefix" "$scratch/moved"
+    local share="$scratch/moved/bin/../share/kinofiles/corpus"
+    prog="$scratch/moved/bin/kinofiles"
     run files tt0111161
     expect_status 0
     expect_out "tt0111161: 1 file"
     # The installed corpus is the one read, not the source tree's.
-    rm "$scratch/prefix/share/kinofiles/corpus/getfiles.movie-single.json"
+    rm "$share/getfiles.movie-single.json"
     run files tt0111161
     expect_status 1
     expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
+    # Without it the program says where it looked; it never falls back on the source tree.
+    rm -r "$share"
+    run files tt0111161
+    expect_status 64
+    expect_err "kinofiles: corpus directory not found: $share"
+    run hash a
+    expect_status 0
 }
 
 case_demo() {
