@@ -8,8 +8,8 @@ CMAKE_ARGS ?=
 CURL_BUILD ?= build-curl
 CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
 
-.PHONY: all deps configure build demo test asan abi install-check bench clean curl-test backend \
-        fuzz memcheck tsan
+.PHONY: all deps configure build demo test asan abi abi-baseline install-check bench clean curl-test \
+        backend fuzz memcheck tsan
 
 all: build
 
@@ -22,9 +22,16 @@ configure: deps
 build: configure
 	cmake --build $(BUILD)
 
-demo: build
-	@if [ -x $(BUILD)/tools/kinofiles ]; then scripts/demo.sh $(BUILD)/tools/kinofiles; \
-	else python3 -c "import ctypes; l = ctypes.CDLL('$(BUILD)/libkinofiles.so'); \
+# The demo builds in a tree of its own only the library, the transport library and the
+# program: no tests and no benchmarks, so neither GoogleTest nor Google Benchmark is needed.
+DEMO_BUILD ?= build-demo
+demo:
+	KINOFILES_DEPS_PROFILE=demo scripts/deps.sh $(DEMO_BUILD)
+	cmake -S . -B $(DEMO_BUILD) -G $(GENERATOR) -DKINOFILES_BUILD_TESTS=OFF \
+	  -DKINOFILES_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(DEMO_BUILD)
+	@if [ -x $(DEMO_BUILD)/tools/kinofiles ]; then scripts/demo.sh $(DEMO_BUILD)/tools/kinofiles; \
+	else python3 -c "import ctypes; l = ctypes.CDLL('$(DEMO_BUILD)/libkinofiles.so'); \
 	  l.kinofiles_version.restype = ctypes.c_char_p; print('kinofiles', l.kinofiles_version().decode())"; fi
 
 test: build
@@ -38,12 +45,24 @@ asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j4
 
-# Export list, symbol version and run-time dependencies of libkinofiles.so.
+# Export lists, symbol versions and run-time dependencies of libkinofiles.so and
+# libquorvel-http-transport.so, then their ABI against the baselines under abi/ (abidiff).
 abi: build
+	KINOFILES_EXTRA_PACKAGES=abigail-tools scripts/deps.sh $(BUILD)
 	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
+	scripts/abi-check-transport.sh $(BUILD)
+	scripts/abi-diff.sh $(BUILD)
 
-# Installs into a scratch prefix and builds a plain C program against it.
-install-check: build
+# After a change of the interface made on purpose: writes the baselines under abi/ anew from
+# this build; commit them with the change.
+abi-baseline: build
+	KINOFILES_EXTRA_PACKAGES=abigail-tools scripts/deps.sh $(BUILD)
+	scripts/abi-diff.sh $(BUILD) --refresh
+
+# A fresh build with the default prefix, installed into two scratch prefixes: the examples are
+# built against each with pkg-config and with find_package, and the installed program runs from
+# each once the build tree is gone.
+install-check: deps
 	scripts/install-check.sh $(BUILD)
 
 # The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short
@@ -96,4 +115,4 @@ tsan:
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD)

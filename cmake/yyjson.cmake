@@ -29,3 +29,5 @@ target_include_directories(kinofiles_yyjson SYSTEM PUBLIC
     $<BUILD_INTERFACE:${KINOFILES_YYJSON_DIR}/src>)
 set_target_properties(kinofiles_yyjson PROPERTIES
     POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden OUTPUT_NAME kinofiles-yyjson)
+# One section per function, so that the shared library drops the parts it does not use.
+target_compile_options(kinofiles_yyjson PRIVATE -ffunction-sections -fdata-sections)

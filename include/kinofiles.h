@@ -25,6 +25,7 @@
 
 #include <stddef.h>
 
+#include "kinofiles_version.h"
 #include "quorvel-io.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -53,7 +54,8 @@ enum {
 
 /* ---- frame and configuration ------------------------------------------- */
 
-/** The static version text "1.0.0". */
+/** The static version text of the loaded library, "1.0.0" for this release:
+ * the KINOFILES_VERSION_STRING its headers were built with. */
 KINOFILES_API const char *kinofiles_version(void);
 /** Sets the base URL: a text starting with "http://" or "https://" is kept as
  * it is, any other gets "https://" in front; NULL or "" restores the built-in

@@ -16,6 +16,16 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
 [ -n "${KINOFILES_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$KINOFILES_EXTRA_PACKAGES" \
   && packages+=("${extra[@]}")
 
+# KINOFILES_DEPS_PROFILE=demo: only what the library and the program need (make demo), without
+# the test and benchmark frameworks.
+if [ "${KINOFILES_DEPS_PROFILE:-}" = demo ]; then
+  kept=()
+  for p in "${packages[@]}"; do
+    case "$p" in libgtest-dev | libgmock-dev | libbenchmark-dev) ;; *) kept+=("$p") ;; esac
+  done
+  packages=("${kept[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

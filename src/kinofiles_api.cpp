@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = KINOFILES_VERSION_STRING;
 
 template <typename T>
 struct as_is {

@@ -1,8 +1,22 @@
-/* Compiles the transport library's public headers as plain C99. */
+/* Compiles the public headers of both libraries as plain C99, and checks that
+ * each generated version number packs its major, minor and patch. */
+#include "kinofiles.h"
+#include "kinofiles_version.h"
 #include "quorvel-http-exports.h"
 #include "quorvel-http-util.h"
+#include "quorvel-http-version.h"
 #include "quorvel-http.h"
 #include "quorvel-io.h"
+
+#if KINOFILES_VERSION_NUMBER != \
+    ((KINOFILES_VERSION_MAJOR << 16) | (KINOFILES_VERSION_MINOR << 8) | KINOFILES_VERSION_PATCH)
+#error "KINOFILES_VERSION_NUMBER does not pack major, minor and patch"
+#endif
+#if QUORVEL_HTTP_VERSION_NUMBER !=                                            \
+    ((QUORVEL_HTTP_VERSION_MAJOR << 16) | (QUORVEL_HTTP_VERSION_MINOR << 8) | \
+     QUORVEL_HTTP_VERSION_PATCH)
+#error "QUORVEL_HTTP_VERSION_NUMBER does not pack major, minor and patch"
+#endif
 
 static int on_body(void *user, const void *data, size_t n) {
     (void)user;

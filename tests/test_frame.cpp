@@ -21,6 +21,17 @@ TEST_F(Frame, FreshStateReportsNothing) {
     EXPECT_STREQ(kinofiles_version(), "1.0.0");
 }
 
+TEST_F(Frame, VersionTextMatchesTheHeaderMacros) {
+    EXPECT_STREQ(kinofiles_version(), KINOFILES_VERSION_STRING);
+    const std::string parts = std::to_string(KINOFILES_VERSION_MAJOR) + "." +
+                              std::to_string(KINOFILES_VERSION_MINOR) + "." +
+                              std::to_string(KINOFILES_VERSION_PATCH);
+    EXPECT_EQ(parts, KINOFILES_VERSION_STRING);
+    EXPECT_EQ(KINOFILES_VERSION_NUMBER, 0x010000);
+    EXPECT_STREQ(QUORVEL_HTTP_VERSION_STRING, "1.0.0");
+    EXPECT_EQ(QUORVEL_HTTP_VERSION_NUMBER, 0x010000);
+}
+
 TEST_F(Frame, SetHostForms) {
     const std::string long_name(300, 'h');
     struct Case {

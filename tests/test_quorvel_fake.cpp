@@ -396,6 +396,49 @@ TEST_F(QuorvelFake, RescriptingKeepsTheRouteAndItsCalls) {
     EXPECT_EQ(quorvel_fake_calls("GET", kUrl), 3u);
 }
 
+TEST_F(QuorvelFake, CallsPerMethodSumTheRoutesOfThatMethod) {
+    ASSERT_EQ(quorvel_fake_set("GET", "http://fake.test/a", 200, nullptr, bytes("a"), 1), 0);
+    ASSERT_EQ(quorvel_fake_file("http://fake.test/b", bytes("bb"), 2, 1), 0);
+    ASSERT_EQ(quorvel_fake_set("POST", "http://fake.test/a", 201, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(quorvel_fake_fail("DELETE", "http://fake.test/a", nullptr), 0);
+    const struct {
+        const char *method;
+        const char *url;
+        long code;
+    } requests[] = {
+        {"GET", "http://fake.test/a", 200},    {"GET", "http://fake.test/a", 200},
+        {"GET", "http://fake.test/b", 200},    {"HEAD", "http://fake.test/b", 200},  // GET route
+        {"POST", "http://fake.test/a", 201},   {"DELETE", "http://fake.test/a", 0},  // fails
+        {"get", "http://fake.test/a", 404},    {"PATCH", "http://fake.test/a", 404},
+        {"GET", "http://fake.test/none", 404},
+    };
+    for (const auto &q : requests) {
+        SCOPED_TRACE(std::string(q.method) + " " + q.url);
+        EXPECT_EQ(get(q.url, {}, q.method).code, q.code);
+    }
+    const struct {
+        const char *method;
+        unsigned long calls;
+    } cases[] = {
+        {"GET", 4},  // two routes; the HEAD counts for the GET route it reached
+        {"POST", 1}, {"DELETE", 1}, {"HEAD", 0}, {"PATCH", 0},
+        {"get", 0},  {"GETS", 0},   {"GE", 0},   {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(quorvel_fake_calls_method(c.method), c.calls) << '"' << c.method << '"';
+    EXPECT_EQ(quorvel_fake_calls_method(nullptr), 9u);
+    EXPECT_EQ(quorvel_fake_calls_method(nullptr), quorvel_fake_calls(nullptr, nullptr));
+
+    // A route of its own for the lower-case spelling counts apart from "GET".
+    ASSERT_EQ(quorvel_fake_set("get", "http://fake.test/a", 203, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(get("http://fake.test/a", {}, "get").code, 203);
+    EXPECT_EQ(quorvel_fake_calls_method("get"), 1u);
+    EXPECT_EQ(quorvel_fake_calls_method("GET"), 4u);
+    quorvel_fake_reset();
+    EXPECT_EQ(quorvel_fake_calls_method("GET"), 0u);
+    EXPECT_EQ(quorvel_fake_calls_method(nullptr), 0u);
+}
+
 TEST_F(QuorvelFake, TableHoldsAt256Routes) {
     char url[64];
     for (int i = 0; i < 256; ++i) {
@@ -606,7 +649,12 @@ TEST_F(QuorvelFake, ManyThreadsScriptAndRequestAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &bad] {
             char url[64], body[64];
+            unsigned long seen = 0;
             for (int round = 0; round < kRounds; ++round) {
+                // Read while other threads grow the table: the sum only ever rises.
+                const unsigned long now = quorvel_fake_calls_method("GET");
+                if (now < seen) ++bad[t];
+                seen = now;
                 for (int i = 0; i < kRoutes; ++i) {
                     std::snprintf(url, sizeof url, "http://fake.test/t%d/r%d", t, i);
                     const int n = std::snprintf(body, sizeof body, "t%d r%d round%d", t, i, round);
@@ -629,6 +677,9 @@ TEST_F(QuorvelFake, ManyThreadsScriptAndRequestAtOnce) {
     EXPECT_EQ(quorvel_fake_calls(nullptr, nullptr),
               static_cast<unsigned long>(kThreads * kRoutes * kRounds * 2));
     EXPECT_EQ(quorvel_fake_writes_sent(), static_cast<unsigned long>(kThreads * kRoutes * kRounds));
+    EXPECT_EQ(quorvel_fake_calls_method("GET"),
+              static_cast<unsigned long>(kThreads * kRoutes * kRounds));
+    EXPECT_EQ(quorvel_fake_calls_method("POST"), 0u);  // unrouted
     char url[64];
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kRoutes; ++i) {

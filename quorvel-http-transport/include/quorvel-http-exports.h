@@ -1,7 +1,8 @@
 /* quorvel-http-exports.h: the functions of the transport library.
  *
- * Includes the records (quorvel-http.h, quorvel-io.h) and the buffer, header
- * and collector utilities (quorvel-http-util.h).
+ * Includes the records (quorvel-http.h, quorvel-io.h), the buffer, header
+ * and collector utilities (quorvel-http-util.h) and the library's version
+ * (quorvel-http-version.h, written by the build).
  *
  * Threads: the io adapter binds one process-wide io and takes no lock (bind it
  * once, from one thread, before requests run through it). The scripted fake
@@ -22,6 +23,7 @@
 #include <stddef.h>
 
 #include "quorvel-http-util.h"
+#include "quorvel-http-version.h"
 #include "quorvel-http.h"
 #include "quorvel-io.h"
 
@@ -104,6 +106,11 @@ QUORVEL_API int quorvel_fake_fail(const char *method, const char *url, const cha
 /** Requests answered by the route for method and url (0 when none); the number
  * of all accepted requests when method or url is NULL. */
 QUORVEL_API unsigned long quorvel_fake_calls(const char *method, const char *url);
+
+/** Requests answered by every route of that method (compared with case, so
+ * "get" is not "GET"), summed; the number of all accepted requests when
+ * method is NULL. A HEAD answered by a GET route counts for "GET". */
+QUORVEL_API unsigned long quorvel_fake_calls_method(const char *method);
 
 /** Accepted requests with a write method (PUT, MKCOL, DELETE, MOVE, COPY,
  * PROPPATCH, LOCK, UNLOCK, POST). */

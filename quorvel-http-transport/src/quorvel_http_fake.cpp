@@ -487,6 +487,15 @@ unsigned long quorvel_fake_calls(const char *method, const char *url) {
     return r != nullptr ? r->calls : 0;
 }
 
+unsigned long quorvel_fake_calls_method(const char *method) {
+    Guard g;
+    if (method == nullptr) return g_total;
+    unsigned long sum = 0;
+    for (int i = 0; i < g_n; ++i)
+        if (std::strcmp(g_routes[i].method, method) == 0) sum += g_routes[i].calls;
+    return sum;
+}
+
 unsigned long quorvel_fake_writes_sent(void) {
     Guard g;
     return g_writes;
