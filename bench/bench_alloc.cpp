@@ -49,6 +49,10 @@ long long heap_count_stop() {
     return g_peak;
 }
 
+bool heap_counting_built() {
+    return true;
+}
+
 }  // namespace kfbench
 
 extern "C" {
@@ -111,6 +115,10 @@ void heap_count_start() {}
 
 long long heap_count_stop() {
     return -1;
+}
+
+bool heap_counting_built() {
+    return false;
 }
 
 }  // namespace kfbench

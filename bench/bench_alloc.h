@@ -9,6 +9,8 @@ void heap_count_start();
 // Stops counting and returns the largest number of counted bytes that were
 // in use at one time.
 long long heap_count_stop();
+// False in builds without the counting allocator (sanitizer builds).
+bool heap_counting_built();
 
 }  // namespace kfbench
 

@@ -38,8 +38,9 @@ struct kinofiles_session;
 struct kinofiles_cache_head {
     yyjson_doc *doc;
     time_t at;
-    int ttl;   /* seconds; the family's default once a fill finds 0 or less */
-    int valid; /* 1 while the family holds an answer */
+    int ttl;          /* seconds; the family's default once a fill finds 0 or less */
+    int valid;        /* 1 while the family holds an answer */
+    unsigned changes; /* counted up by every free routine: see kinofiles_reentered */
 };
 
 /* The file catalogue. */
@@ -127,6 +128,13 @@ void kinofiles_getter_begin(void);
 /* The first step of every fetch: 0 while a transport is installed, else
  * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
 int kinofiles_need_transport(void);
+/* Each family's free routine counts up its `changes` field, so every table
+ * installed or freed (kinofiles_shutdown among them) changes it. A fetch
+ * notes it before its requests; when it differs once they return, a transport
+ * callback has re-entered the library and the answer must not be installed
+ * over what that call left: this sets the message and returns
+ * KINOFILES_ERR_TRANSPORT. */
+int kinofiles_reentered(void);
 
 /* ---- the cache rule (kinofiles_cache.cpp) ------------------------------- */
 
@@ -144,18 +152,21 @@ inline bool kinofiles_cache_hit(const kinofiles_cache_head &h, const char *held_
 /* Marks the head as holding an answer filled now, giving a non-positive ttl
  * the family's default. */
 void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
-/* The part of every free routine that is the same: the document goes and the
- * head holds no answer; the key, the fill time and the ttl stay. */
+/* The part of every free routine that is the same: the count of changes goes
+ * up, the document goes and the head holds no answer; the key, the fill time
+ * and the ttl stay. */
 void kinofiles_cache_release(kinofiles_cache_head *h);
 /* Exchanges two records of one family, everything but the time-to-live (a
- * setting, not part of an answer): keeps a cache aside while another is
- * built, and puts it back. */
+ * setting, not part of an answer) and the count of changes (which belongs to
+ * the place in the state record): keeps a cache aside while another is built,
+ * and puts it back. */
 template <typename Family>
 void kinofiles_cache_exchange(Family *a, Family *b) {
     Family t = *a;
     *a = *b;
     *b = t;
     std::swap(a->head.ttl, b->head.ttl);
+    std::swap(a->head.changes, b->head.changes);
 }
 
 /* A cached family as the cache controls see it: the table of accessors a
@@ -292,6 +303,25 @@ struct kinofiles_array_rules {
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
                           kinofiles_doc_ptr *out_doc);
 
+/* The memory the table built from one answer may take (its records, entry
+ * arrays and copied texts): KINOFILES_TABLE_PER_BYTE bytes for every byte of
+ * the answer's JSON text, plus KINOFILES_TABLE_SLACK so that no small answer
+ * is ever refused. An answer of tiny items (`[{},{},...]`) would otherwise
+ * cost many times its size. */
+constexpr size_t KINOFILES_TABLE_PER_BYTE = 4;
+constexpr size_t KINOFILES_TABLE_SLACK = 1u << 20;
+/* The limit for the table of doc (by the length of text it was read from). */
+size_t kinofiles_table_limit(yyjson_doc *doc);
+/* What an indexer returns when its table would pass the limit (the message
+ * then set by kinofiles_over_limit). */
+constexpr int KINOFILES_OVER_LIMIT = -2;
+/* Sets the message of an answer whose table would take `need` bytes, over
+ * `limit`, for `count` items called `items` ("getfiles: answer too large:
+ * files: 11184810, 2058005040 bytes needed, limit 135266300") and returns
+ * KINOFILES_ERR_PARSE. */
+int kinofiles_over_limit(const char *what, size_t count, const char *items, size_t need,
+                         size_t limit);
+
 /* Parses len bytes as strict JSON (copied, default allocator); NULL on failure. */
 yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
 /* The same, telling in *out_oom (when not NULL) whether a failure was for want
@@ -349,10 +379,11 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode);
  * code, and on any failure the table held stays as it was. */
 int kinofiles_files_fetch_keys(const char **keys, size_t n);
 /* Builds a file table from a JSON array and installs it in place of the old
- * one (the caller installs the document right after). 0, or -1 when memory
- * runs out (nothing changed); NULL, a non-array or an empty array change
- * nothing. */
-int kinofiles_files_index(yyjson_val *arr);
+ * one (the caller installs the document right after). 0; -1 when memory runs
+ * out, KINOFILES_OVER_LIMIT (message set) when records and entry arrays would
+ * take more than `limit` bytes (nothing changed either way); NULL, a
+ * non-array or an empty array change nothing. */
+int kinofiles_files_index(yyjson_val *arr, size_t limit = SIZE_MAX);
 /* The members a file record is read from, in the order of its fields, as the
  * indexer looks them up. */
 const kinofiles_fields &kinofiles_file_fields(void);
@@ -465,12 +496,14 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode);
 int kinofiles_sessionix_fetch(const char *user);
 int kinofiles_storages_fetch(void);
 
-/* Indexers over the rows held; 0, or -1 when memory runs out (the family's
- * table then stays empty). The playlist indexer sorts by the trailing number of
- * the key, largest first, only when the rows' kind begins with 'p' or is
- * "production". The progress indexer keeps the rows whose key begins with
- * `prefix` followed by "_"; the session indexer does the same when
- * `user_prefix` is not NULL and keeps every row otherwise. */
+/* Indexers over the rows held; 0, -1 when memory runs out, or
+ * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
+ * the limit of their answer (the family's table then stays empty). The
+ * playlist indexer sorts by the trailing number of the key, largest first,
+ * only when the rows' kind begins with 'p' or is "production". The progress
+ * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
+ * session indexer does the same when `user_prefix` is not NULL and keeps
+ * every row otherwise. */
 int kinofiles_index_playlists(void);
 int kinofiles_index_progress(const char *prefix);
 int kinofiles_index_subs(const char *imdb, int season, int episode);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "kinofiles_internal.h"
 
@@ -124,12 +125,15 @@ struct kinofiles_kv_room {
 };
 
 // Parses row values one after the other in one block of memory, taken once
-// for the longest of them (what yyjson may need for it at most); each parse
-// ends the document of the one before. Parses as kinofiles_parse does.
+// for the longest of them (what yyjson may need for it at most, some 13 times
+// its length, so only while that is small); each parse ends the document of
+// the one before. Parses as kinofiles_parse does.
 class kinofiles_value_parser {
   public:
+    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
+
     bool init(size_t longest) {
-        size_ = yyjson_read_max_memory_usage(longest, 0);
+        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
         buf_.reset(size_ ? malloc(size_) : nullptr);
         return buf_ != nullptr;
     }
@@ -144,8 +148,17 @@ class kinofiles_value_parser {
             yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
             if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
         }
-        // The block did not suffice after all: the value gets memory of its own.
-        own_.reset(kinofiles_parse(reinterpret_cast<const unsigned char *>(value), len, oom));
+        // The block does not suffice: the value gets memory of its own, a copy
+        // read in place as bodies are (values only as large as it needs).
+        kinofiles_heap<unsigned char> copy(
+            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
+        if (!copy) {
+            *oom = true;
+            return nullptr;
+        }
+        memcpy(copy.get(), value, len);
+        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
+        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
         return own_.get();
     }
 
@@ -163,16 +176,27 @@ enum class kinofiles_kv_fill { keep, skip, fail };
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
-// a count of 0. The table with its count in *out_n, or NULL when memory
-// runs out or a fill fails (nothing is then kept).
+// a count of 0. The block and the rows together keep within the limit of the
+// answer. The table with its count in *out_n, or NULL when memory runs out
+// or a fill fails (*out_rc -1), or when the block would pass the limit
+// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
 template <typename T, typename F>
-T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n) {
+T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    *out_rc = -1;
     const size_t rows = g_sf.kv.n_rows ? g_sf.kv.n_rows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
     if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
+    const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
+    if (held > limit || records + slots + room.text > limit - held) {
+        *out_rc = KINOFILES_OVER_LIMIT;
+        kinofiles_over_limit("keyvalue", g_sf.kv.n_rows, "rows", held + records + slots + room.text,
+                             limit);
+        return nullptr;
+    }
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
     if (!block) return nullptr;
     memset(block.get(), 0, records);
@@ -188,6 +212,7 @@ T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n) {
     }
     block.release();
     *out_n = n;
+    *out_rc = 0;
     return table;
 }
 

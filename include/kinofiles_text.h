@@ -1,9 +1,11 @@
-/* kinofiles_text.h: how the library reads and writes bytes fast: base64, the
- * comma count of a text, decimals, and the builder of cache keys. No state,
- * no allocation but a result; C++ only, not installed. */
+/* kinofiles_text.h: how the library reads and writes bytes: base64, the comma
+ * count of a text, decimals, the builder of cache keys, and real numbers in
+ * the C locale. No state, no allocation but a result; C++ only, not
+ * installed. */
 #ifndef KINOFILES_TEXT_H
 #define KINOFILES_TEXT_H
 
+#include <locale.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -15,6 +17,10 @@ unsigned char *b64decode(const char *in, size_t *out_len);
 /* The same, telling in *out_oom (when not NULL) whether NULL came from
  * memory running out rather than from a text that is not base64. */
 unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
+
+/* The text up to its NUL is strict UTF-8, as JSON texts must be: no overlong
+ * forms, no surrogates, nothing above U+10FFFF. */
+bool kinofiles_utf8_valid(const char *s);
 
 /* The number of ',' bytes among the len bytes of s (NULs counted as any other
  * byte). */
@@ -72,6 +78,38 @@ class kinofiles_text {
     size_t cap_;
     size_t n_ = 0;
     bool fits_ = true;
+};
+
+/* ---- numbers ------------------------------------------------------------- */
+
+/* The number strtod reads from the beginning of s in the C locale, whatever
+ * locale the host has set (0 for NULL or no number). */
+double kinofiles_read_number(const char *s);
+/* v written as printf's "%.17g" writes it in the C locale, terminated, into
+ * buf of cap bytes; the length, or -1 when it does not fit. */
+int kinofiles_write_number(double v, char *buf, size_t cap);
+/* Both run the C library's own strtod and snprintf with the calling thread
+ * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
+ * uselocale, which Android's C library has from API level 21): the bytes are
+ * those of the C locale on every target, exact where the C library is. Every
+ * real number the library reads or writes as text goes through these, so
+ * that another way (such as std::from_chars where the C++ runtime has it and
+ * the library may link it) needs changing only here. */
+
+/* While it lives, the calling thread alone is in the C locale (the host's
+ * locale, global or its thread's, is not consulted); it then gets back the
+ * locale it had. Without memory for the locale object nothing changes. A
+ * loop over many numbers holds one around its C library calls. */
+class kinofiles_c_numbers {
+  public:
+    kinofiles_c_numbers();
+    ~kinofiles_c_numbers();
+    kinofiles_c_numbers(const kinofiles_c_numbers &) = delete;
+    kinofiles_c_numbers &operator=(const kinofiles_c_numbers &) = delete;
+
+  private:
+    locale_t c_;
+    locale_t before_;
 };
 
 #endif /* KINOFILES_TEXT_H */

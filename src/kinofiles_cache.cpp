@@ -38,6 +38,7 @@ void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
 }
 
 void kinofiles_cache_release(kinofiles_cache_head *h) {
+    h->changes++;
     yyjson_doc_free(h->doc);
     h->doc = nullptr;
     h->valid = 0;

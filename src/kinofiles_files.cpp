@@ -172,16 +172,44 @@ int read_content_source(yyjson_val *src, kinofiles_member_memo *memo) {
     return -1;
 }
 
-// The object elements of the file's entries array, in order. False when
-// memory runs out (nothing then allocated).
-bool read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos) {
-    const size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
-    if (cap == 0) return true;
-    // One block for the four arrays: texts first, then the ints.
+// The object elements of an array (0 for anything but an array).
+size_t count_objects(yyjson_val *arr) {
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(arr);
+    while (yyjson_val *v = yyjson_arr_iter_next(&it))
+        n += yyjson_is_obj(v);
+    return n;
+}
+
+// What the records and entry arrays of the table being built take, and how
+// much they may.
+struct Budget {
+    size_t used;
+    size_t limit;
+    size_t entries;  // read so far
+};
+
+// The object elements of the file's entries array, in order. 0; -1 when
+// memory runs out or KINOFILES_OVER_LIMIT past the budget (nothing then
+// allocated).
+int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget) {
+    // One block for the four arrays: texts first, then the ints. A slot for
+    // every element, unless that would pass the budget: then for every object
+    // element only, which must keep within it.
     constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
-    if (cap > SIZE_MAX / kSlot) return false;
+    size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
+    if (cap > (budget->limit - budget->used) / kSlot) {
+        cap = count_objects(entries);
+        if (cap > (budget->limit - budget->used) / kSlot) {
+            kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
+                                 budget->used + cap * kSlot, budget->limit);
+            return KINOFILES_OVER_LIMIT;
+        }
+    }
+    if (cap == 0) return 0;
+    budget->used += cap * kSlot;
     char *block = static_cast<char *>(calloc(cap, kSlot));
-    if (!block) return false;
+    if (!block) return -1;
     f->e_uri = reinterpret_cast<const char **>(block);
     f->e_url = f->e_uri + cap;
     f->e_active = reinterpret_cast<int *>(f->e_url + cap);
@@ -199,10 +227,11 @@ bool read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos) {
         n++;
     }
     f->n_entries = n;
-    return true;
+    budget->entries += n;
+    return 0;
 }
 
-bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
+int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) {
     yyjson_val *m[kFileMembers];
     kinofiles_members_in(obj, &kFileFields, &memos->file, m);
     kinofiles_val_str(m[kKey], &f->key);
@@ -228,14 +257,18 @@ bool read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos) {
     kinofiles_val_int(m[kWidth], &f->w);
     kinofiles_val_int(m[kHeight], &f->h);
     f->obj = obj;
-    return read_entries(f, m[kEntries], memos);
+    return read_entries(f, m[kEntries], memos, budget);
 }
 
 // Indexes the array of a fetched document and installs table, document and
-// key; on failure the table held stays and the document is dropped.
-int install(kinofiles_doc_ptr doc, const char *key) {
-    if (kinofiles_files_index(yyjson_doc_get_root(doc.get())) != 0)
-        return kinofiles_oom("indexing files");
+// key, unless the table changed since `changes` was noted; on failure the
+// table held stays and the document is dropped.
+int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
+    if (g_sf.files.head.changes != changes) return kinofiles_reentered();
+    const int rc =
+        kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
+    if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
+    if (rc != 0) return kinofiles_oom("indexing files");
     g_sf.files.head.doc = doc.release();
     snprintf(g_sf.files.key, sizeof g_sf.files.key, "%s", key);
     g_sf.err[0] = '\0';
@@ -250,9 +283,22 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 
 // ---- table ------------------------------------------------------------------
 
-int kinofiles_files_index(yyjson_val *arr) {
-    const size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
+int kinofiles_files_index(yyjson_val *arr, size_t limit) {
+    size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
     if (cap == 0) return 0;
+    // A record for every element, unless that would pass the limit: then for
+    // every object element only (the others never become records), counted
+    // before anything is allocated, and those must keep within it.
+    if (cap > limit / sizeof(kinofiles_file)) {
+        const size_t objects = count_objects(arr);
+        cap = objects ? objects : 1;
+        if (cap > limit / sizeof(kinofiles_file)) {
+            kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
+                                 limit);
+            return KINOFILES_OVER_LIMIT;
+        }
+    }
+    Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;
     t.files = static_cast<kinofiles_file *>(calloc(cap, sizeof(kinofiles_file)));
     if (!t.files) return -1;
@@ -263,7 +309,7 @@ int kinofiles_files_index(yyjson_val *arr) {
     yyjson_arr_iter it = yyjson_arr_iter_with(arr);
     while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(el)) continue;
-        if (!read_file(&t.files[n], el, &memos)) return -1;
+        if (const int rc = read_file(&t.files[n], el, &memos, &budget)) return rc;
         n++;
     }
 
@@ -316,9 +362,10 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     }
 
     const kinofiles_call call{url.get(), false, nullptr, 0, nullptr};
+    const unsigned changes = g_sf.files.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByIdRules, &doc)) return rc;
-    return install(std::move(doc), key);
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_fetch_keys(const char **keys, size_t n) {
@@ -329,6 +376,8 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (!keys[i] || !keys[i][0])
             return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys[%zu] empty", i);
+        if (!kinofiles_utf8_valid(keys[i]))
+            return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys[%zu] is not valid UTF-8", i);
     }
     if (n > kMaxKeys) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "too many keys (max 4096)");
 
@@ -349,11 +398,12 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     if (!url) return kinofiles_oom(nullptr);
 
     const kinofiles_call call{url.get(), true, body.get(), body_len, "application/json"};
+    const unsigned changes = g_sf.files.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByKeysRules, &doc)) return rc;
     char key[sizeof g_sf.files.key];
     snprintf(key, sizeof key, "keys|%zu", n);  // at most "keys|4096"
-    return install(std::move(doc), key);
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_get(const char *imdb, int season, int episode) {

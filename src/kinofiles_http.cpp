@@ -240,11 +240,19 @@ namespace {
 // The bytes of an answer's beginning that tell how densely it holds values.
 constexpr size_t kSampleBytes = 16384;
 
+// The most values the reader keeps room for in a JSON text of len bytes:
+// every value but the root takes a byte and follows one ("[0,0]", "[[]]"),
+// and the reader wants a few spare ones behind the last.
+size_t max_values(size_t len) {
+    return len / 2 + 8;
+}
+
 // About how many values a JSON text holds. Every value but the root follows a
-// comma, a colon or an opening bracket outside a string, so those marks in the
-// first kSampleBytes, scaled to the whole length, count the values of an
-// answer made of like items; an eighth more covers items a little denser than
-// the first ones.
+// comma, a colon or an opening bracket outside a string (an empty "{}" or "[]"
+// has none after its bracket), so those marks in the first kSampleBytes,
+// scaled to the whole length, count the values of an answer made of like
+// items; an eighth more covers items a little denser than the first ones,
+// never past what the text can hold.
 size_t estimated_values(const char *text, size_t len) {
     const size_t sample = len < kSampleBytes ? len : kSampleBytes;
     size_t marks = 1;
@@ -260,11 +268,13 @@ size_t estimated_values(const char *text, size_t len) {
         } else if (c == '"') {
             quoted = true;
         } else {
-            marks += c == ',' || c == ':' || c == '[' || c == '{';
+            const bool empty = (c == '[' && text[i + 1] == ']') || (c == '{' && text[i + 1] == '}');
+            marks += c == ',' || c == ':' || ((c == '[' || c == '{') && !empty);
         }
     }
     const size_t values = sample ? marks * (len / sample) + marks * (len % sample) / sample : 1;
-    return values + values / 8;
+    const size_t padded = values + values / 8;
+    return padded < max_values(len) ? padded : max_values(len);
 }
 
 // The allocator of a document read in place. The reader is told to stop after
@@ -272,11 +282,22 @@ size_t estimated_values(const char *text, size_t len) {
 // as it finds them, instead of reserving one value for every six bytes of
 // text), and the first block it asks for, its values, gets room for the
 // estimated number at once; growing within that room keeps the block where it
-// is, so that the values of a usual answer are never moved.
+// is, so that the values of a usual answer are never moved. A text denser
+// than the reader's own first guess (a value for every six bytes of compact
+// text) is read without stopping after the root instead: the reader then
+// starts from that guess, and its growth by halves ends within 9/16 of a
+// value per byte (9 times the text) for any valid compact text (a text that
+// begins with two blanks gets the reader's guess for spaced-out text, one
+// value per 16 bytes, and can end at 0.71 of a value per byte). Values past
+// what a valid text can hold are refused: only a broken text ("[[[[..."
+// without its end) asks for them, and it is then refused as not JSON rather
+// than costing many times its size.
 struct value_room {
-    size_t hint;  // bytes of the first block; 0 once it is handed out
-    void *block;  // that block while the reader grows it
-    size_t cap;   // its size
+    size_t hint;   // bytes of the first block; 0 once it is handed out
+    void *block;   // that block while the reader grows it
+    size_t cap;    // its size
+    size_t most;   // the bytes of every value the text can hold
+    bool refused;  // a growth past `most` was refused
 };
 
 void *room_malloc(void *ctx, size_t size) {
@@ -292,9 +313,12 @@ void *room_malloc(void *ctx, size_t size) {
 }
 
 void *room_realloc(void *ctx, void *ptr, size_t old_size, size_t size) {
-    (void)old_size;
     value_room *r = static_cast<value_room *>(ctx);
     if (ptr && ptr == r->block && size <= r->cap) return ptr;
+    if (ptr && ptr == r->block && old_size >= r->most) {
+        r->refused = true;
+        return nullptr;
+    }
     void *p = realloc(ptr, size);
     if (p && ptr && ptr == r->block) {
         r->block = p;
@@ -345,12 +369,16 @@ yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len) {
 yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom) {
     char *text = reinterpret_cast<char *>(body.get());
     const size_t header = (sizeof(yyjson_doc) + sizeof(yyjson_val) - 1) / sizeof(yyjson_val);
-    value_room room{(header + estimated_values(text, len)) * sizeof(yyjson_val), nullptr, 0};
+    const size_t values = estimated_values(text, len);
+    value_room room{(header + values) * sizeof(yyjson_val), nullptr, 0,
+                    (header + max_values(len)) * sizeof(yyjson_val), false};
     const yyjson_alc alc = {room_malloc, room_realloc, room_free, &room};
+    const yyjson_read_flag flags =
+        YYJSON_READ_INSITU | (values > len / 6 ? 0 : YYJSON_READ_STOP_WHEN_DONE);
     yyjson_read_err err{};
-    yyjson_doc *doc =
-        yyjson_read_opts(text, len, YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE, &alc, &err);
-    if (out_oom) *out_oom = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    yyjson_doc *doc = yyjson_read_opts(text, len, flags, &alc, &err);
+    if (out_oom)
+        *out_oom = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION && !room.refused;
     if (!doc) return nullptr;
     // The strict reading allows nothing but blanks behind the root value.
     if (!only_blanks(text + yyjson_doc_get_read_size(doc), text + len)) {
@@ -362,6 +390,19 @@ yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len,
     doc->alc = kPlainAlc;
     doc->str_pool = reinterpret_cast<char *>(body.release());
     return doc;
+}
+
+size_t kinofiles_table_limit(yyjson_doc *doc) {
+    const size_t len = yyjson_doc_get_read_size(doc);
+    if (len > (SIZE_MAX - KINOFILES_TABLE_SLACK) / KINOFILES_TABLE_PER_BYTE) return SIZE_MAX;
+    return len * KINOFILES_TABLE_PER_BYTE + KINOFILES_TABLE_SLACK;
+}
+
+int kinofiles_over_limit(const char *what, size_t count, const char *items, size_t need,
+                         size_t limit) {
+    kinofiles_set_err("%s: answer too large: %s: %zu, %zu bytes needed, limit %zu", what, items,
+                      count, need, limit);
+    return KINOFILES_ERR_PARSE;
 }
 
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,

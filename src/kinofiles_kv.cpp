@@ -2,7 +2,7 @@
 // the families indexed from them: watch progress, external subtitles and the
 // playback-session index (playlists and storage accounts have rooms of their
 // own).
-#include <locale.h>
+#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -89,53 +89,50 @@ T part_number(const char *s) {
     return s[0] == '-' ? -v : v;
 }
 
+// Read as 64 bits and cut to the low 32 (as the conversion to int does), so
+// that a target whose long has 32 bits gives the answer of one with 64.
 int part_int(const char *s) {
-    return static_cast<int>(part_number<long, strtol>(s));
+    return static_cast<int>(part_number<long long, strtoll>(s));
 }
 
 long long part_ll(const char *s) {
     return part_number<long long, strtoll>(s);
 }
 
-// True when strtod reads "." as the decimal point (the C locale's, and that
-// of most others): only then may value_number skip it.
-bool dot_is_decimal_point() {
-    const lconv *lc = localeconv();
-    return lc && lc->decimal_point && strcmp(lc->decimal_point, ".") == 0;
-}
-
-// A saved position as strtod reads it. A value that is nothing but at most
-// 15 digits with an optional minus sign and point ("0.4375", "-2", "5.") is
-// computed here: its digits and the power of ten are exact doubles, and
-// their quotient is rounded once, as strtod rounds the number it reads.
-// Anything else goes to the C library.
-double value_number(const char *s, bool dot_point) {
+// A saved position as strtod reads it in the C locale. Where doubles are
+// computed at their own width (FLT_EVAL_METHOD 0), a value that is nothing
+// but at most 15 digits with an optional minus sign and point ("0.4375",
+// "-2", "5.") is computed here: its digits and the power of ten are exact
+// doubles, and their quotient is rounded once, as strtod rounds the number it
+// reads (x87 arithmetic would round it twice). Anything else goes to the C
+// library, which the caller has put in the C locale (kinofiles_c_numbers).
+double value_number(const char *s) {
+    if (!s) return 0.0;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr int kDigits = 15;
-    if (!s) return 0.0;
-    if (dot_point) {
-        const bool neg = s[0] == '-';
-        const char *c = s + neg;
-        uint64_t m = 0;
-        int digits = 0;
-        int frac = -1;  // digits after the point; -1 before it
-        for (;; c++) {
-            if (*c >= '0' && *c <= '9') {
-                if (++digits > kDigits) break;
-                m = m * 10 + static_cast<uint64_t>(*c - '0');
-                if (frac >= 0) frac++;
-            } else if (*c == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                break;
-            }
-        }
-        if (*c == '\0' && digits > 0) {
-            const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
-            return neg ? -v : v;
+    const bool neg = s[0] == '-';
+    const char *c = s + neg;
+    uint64_t m = 0;
+    int digits = 0;
+    int frac = -1;  // digits after the point; -1 before it
+    for (;; c++) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kDigits) break;
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (frac >= 0) frac++;
+        } else if (*c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
         }
     }
+    if (*c == '\0' && digits > 0) {
+        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        return neg ? -v : v;
+    }
+#endif
     return strtod(s, nullptr);
 }
 
@@ -174,11 +171,30 @@ int fetch_rows(const char *prefix, Rows *out) {
         "no rows for prefix (HTTP 404)", nullptr, "keyvalue: invalid JSON",
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
+    const unsigned changes = g_sf.kv.head.changes;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &out->doc)) return rc;
+    if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
     url.reset();
 
+    // A row for every element, unless that would pass the limit of the
+    // answer: then for every object element only (the others are no rows),
+    // counted before the rows are taken, and those must keep within it (the
+    // family's table then takes its share of what is left).
     yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    out->rows.reset(alloc_rows(yyjson_arr_size(root)));
+    size_t slots = yyjson_arr_size(root);
+    const size_t limit = kinofiles_table_limit(out->doc.get());
+    if (slots > limit / sizeof(kinofiles_kvrow)) {
+        size_t idx, max;
+        yyjson_val *el;
+        slots = 0;
+        yyjson_arr_foreach(root, idx, max, el) {
+            slots += yyjson_is_obj(el);
+        }
+        if ((slots ? slots : 1) > limit / sizeof(kinofiles_kvrow))
+            return kinofiles_over_limit("keyvalue", slots, "rows", slots * sizeof(kinofiles_kvrow),
+                                        limit);
+    }
+    out->rows.reset(alloc_rows(slots));
     if (!out->rows) return kinofiles_oom("kv rows");
     size_t idx, max;
     yyjson_val *el;
@@ -210,9 +226,10 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
     kinofiles_kv_cache old{};
     kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
     install_rows(&r, kind, prefix);
-    if (index && index(ctx) != 0) {
+    if (const int rc = index ? index(ctx) : 0) {
         kinofiles_kv_free();
-        kinofiles_cache_exchange(&old, &g_sf.kv);  // and comes back whole
+        kinofiles_cache_exchange(&old, &g_sf.kv);                    // and comes back whole
+        if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
         return kinofiles_oom(what);
     }
     // or goes, through the one free routine of the family
@@ -262,21 +279,22 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     const size_t prefix_len = prefix ? strlen(prefix) : 0;
-    const bool dot_point = dot_is_decimal_point();
+    const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
     size_t n = 0;
+    int rc = 0;
     kinofiles_progress *table = kinofiles_kv_build<kinofiles_progress>(
         kinofiles_kv_room{},
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, kinofiles_kv_copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return kinofiles_kv_fill::skip;
             pr->key = row.key;
-            pr->value = value_number(row.value, dot_point);
+            pr->value = value_number(row.value);
             pr->season = part_int(row.p[5]);
             pr->episode = part_int(row.p[6]);
             pr->size = part_ll(row.p[7]);
             return kinofiles_kv_fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     kinofiles_kv_replace(&g_sf.kv.progs, &g_sf.kv.n_progs, table, n);
     return 0;
 }
@@ -313,6 +331,7 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
     const bool whole = episode_prefix(built, imdb, season, episode).whole();
     const size_t ep_len = strlen(ep);
     size_t n = 0;
+    int rc = 0;
     kinofiles_sub *table = kinofiles_kv_build<kinofiles_sub>(
         kinofiles_kv_room{},
         [&](const kinofiles_kvrow &row, kinofiles_sub *s, kinofiles_kv_copies *) {
@@ -325,8 +344,8 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
             s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
             return kinofiles_kv_fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // A subtitle is the child of another whose location ends in its file
     // name; with several such, the last one in table order is the parent.
     for (size_t a = 0; a < n; a++) {
@@ -373,6 +392,7 @@ int kinofiles_sessionix_fetch(const char *user) {
 int kinofiles_index_sessionix(const char *user_prefix) {
     const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
     size_t n = 0;
+    int rc = 0;
     kinofiles_sessionix *table = kinofiles_kv_build<kinofiles_sessionix>(
         kinofiles_kv_room{},
         [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, kinofiles_kv_copies *) {
@@ -387,8 +407,8 @@ int kinofiles_index_sessionix(const char *user_prefix) {
             s->size = part_ll(row.p[7]);
             return kinofiles_kv_fill::keep;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     kinofiles_kv_replace(&g_sf.kv.sessix, &g_sf.kv.n_sessix, table, n);
     return 0;
 }

@@ -157,6 +157,7 @@ int kinofiles_index_playlists(void) {
     kinofiles_value_parser parser;
     if (objects && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
@@ -171,8 +172,8 @@ int kinofiles_index_playlists(void) {
             }
             return ok ? kinofiles_kv_fill::keep : kinofiles_kv_fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.

@@ -49,11 +49,26 @@ int kinofiles_sessions_fetch(const char *ids) {
     if (!url) return kinofiles_oom(nullptr);
     // The ids travel as they are: the back end gives them their meaning.
     const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
+    const unsigned changes = g_sf.sess.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+    if (g_sf.sess.head.changes != changes) return kinofiles_reentered();
 
     yyjson_val *root = yyjson_doc_get_root(doc.get());
-    const size_t n = yyjson_arr_size(root);
+    // A record for every element, unless that would pass the limit of the
+    // answer: then for every object element only (the others are no rows),
+    // counted before the table is taken, and those must keep within it.
+    size_t n = yyjson_arr_size(root);
+    const size_t limit = kinofiles_table_limit(doc.get());
+    if (n > limit / sizeof(kinofiles_session)) {
+        n = 0;
+        yyjson_arr_iter objects = yyjson_arr_iter_with(root);
+        while (yyjson_val *v = yyjson_arr_iter_next(&objects))
+            n += yyjson_is_obj(v);
+        if ((n ? n : 1) > limit / sizeof(kinofiles_session))
+            return kinofiles_over_limit("sessions", n, "sessions", n * sizeof(kinofiles_session),
+                                        limit);
+    }
     kinofiles_heap<kinofiles_session> table(
         static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
     if (!table) return kinofiles_oom("sessions");

@@ -57,7 +57,9 @@ int check_getauth() {
     if (!url) return kinofiles_oom(nullptr);
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
     kinofiles_reply reply;
+    const unsigned changes = g_sf.kv.head.changes;
     if (const int rc = kinofiles_send(&call, &reply)) return rc;
+    if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
     if (reply.code != 200) {
         return kinofiles_fail(reply.code == 404 ? KINOFILES_ERR_NOT_FOUND : KINOFILES_ERR_HTTP,
                               "storages: GetAuth HTTP %ld (measured 500 on gcp \xE2\x80\x94 "
@@ -98,6 +100,7 @@ int kinofiles_storages_project(void) {
     kinofiles_value_parser parser;
     if (room.text && !parser.init(room.longest)) return -1;
     size_t n = 0;
+    int rc = 0;
     kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
         room,
         [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
@@ -110,8 +113,8 @@ int kinofiles_storages_project(void) {
             if (!yyjson_is_obj(root)) return kinofiles_kv_fill::skip;
             return read_drive(root, s, c) ? kinofiles_kv_fill::keep : kinofiles_kv_fill::fail;
         },
-        &n);
-    if (!table) return -1;
+        &n, &rc);
+    if (!table) return rc;
     kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, table, n);
     return 0;
 }

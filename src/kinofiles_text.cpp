@@ -1,6 +1,9 @@
 // Byte-level readers: base64 and the comma count of a text, each a single
-// pass over the bytes with no allocation beyond its result.
+// pass over the bytes with no allocation beyond its result; real numbers read
+// and written in the C locale.
+#include <locale.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -90,4 +93,62 @@ unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom) {
     }
     *out_len = n;
     return out;
+}
+
+// Strict UTF-8, as JSON texts must be: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool kinofiles_utf8_valid(const char *s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    while (*p) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        size_t more = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the byte after the first
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (size_t k = 0; k < more; k++, p++) {
+            if (*p < lo || *p > hi) return false;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+    }
+    return true;
+}
+
+// ---- numbers ----------------------------------------------------------------
+
+kinofiles_c_numbers::kinofiles_c_numbers()
+    : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))),
+      before_(c_ ? uselocale(c_) : static_cast<locale_t>(0)) {}
+
+kinofiles_c_numbers::~kinofiles_c_numbers() {
+    if (!c_) return;
+    uselocale(before_);
+    freelocale(c_);
+}
+
+double kinofiles_read_number(const char *s) {
+    if (!s) return 0.0;
+    const kinofiles_c_numbers c_numbers;
+    return strtod(s, nullptr);
+}
+
+int kinofiles_write_number(double v, char *buf, size_t cap) {
+    int n = -1;
+    {
+        const kinofiles_c_numbers c_numbers;
+        n = snprintf(buf, cap, "%.17g", v);
+    }
+    return n < 0 || static_cast<size_t>(n) >= cap ? -1 : n;
 }

@@ -149,6 +149,11 @@ int kinofiles_need_transport(void) {
     return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);
 }
 
+int kinofiles_reentered(void) {
+    return kinofiles_fail(KINOFILES_ERR_TRANSPORT,
+                          "transport: the library was shut down or re-entered during the request");
+}
+
 // ---- text -------------------------------------------------------------------
 
 // The copies are the transport library's: one rule for both libraries.

@@ -91,7 +91,7 @@ int kinofiles_writes_save_progress(const char *userId, int profileId, const char
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
     char value[64];  // "%.17g" of a fraction takes at most 24 characters
-    if (snprintf(value, sizeof value, "%.17g", fraction) < 0) return kinofiles_oom(nullptr);
+    if (kinofiles_write_number(fraction, value, sizeof value) < 0) return kinofiles_oom(nullptr);
 
     kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
     kinofiles_heap<char> enc_value(kinofiles_url_encode(value));

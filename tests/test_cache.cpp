@@ -371,4 +371,100 @@ TEST_F(Cache, EveryDocumentedKeySelectsItsAnswer) {
     }
 }
 
+// A transport whose callback calls back into the library once, in the middle
+// of the request, before the scripted transport answers it.
+class Reentering {
+  public:
+    explicit Reentering(TestTransport *inner) : inner_(inner) {
+        rec_ = *inner->http();
+        rec_.ctx = this;
+        rec_.request = &Reentering::request;
+        rec_.free_buf = &Reentering::free_buf;
+    }
+    void install(std::function<void()> during) {
+        during_ = std::move(during);
+        kinofiles_set_io(quorvel_io_over_http(&rec_, nullptr));
+    }
+
+  private:
+    static int request(void *ctx, const quorvel_http_request *rq, long *code, char **err) {
+        Reentering *r = static_cast<Reentering *>(ctx);
+        if (std::function<void()> during = std::move(r->during_)) {
+            r->during_ = nullptr;
+            during();
+        }
+        const quorvel_http *h = r->inner_->http();
+        return h->request(h->ctx, rq, code, err);
+    }
+    static void free_buf(void *ctx, void *p) {
+        const quorvel_http *h = static_cast<Reentering *>(ctx)->inner_->http();
+        h->free_buf(h->ctx, p);
+    }
+    TestTransport *inner_;
+    quorvel_http rec_{};
+    std::function<void()> during_;
+};
+
+// A callback that shuts the library down, or runs a getter of the same family,
+// while a getter waits for its answer: that getter installs nothing once its
+// request returns, and says why.
+TEST_F(Cache, GetterReenteredDuringItsRequestInstallsNothing) {
+    // The first key (or id) of the table a family holds, "none" without one.
+    auto first = [](const char *text) { return std::string(text ? text : "none"); };
+    struct Reentered {
+        const char *name;
+        std::function<int()> get;
+        const char *answer;  // the one the outer call receives
+        const char *inner;   // the one a getter run by the callback installs
+        const char *inner_key;
+        std::function<std::string()> held;
+    } families[] = {
+        {"files", get_files, R"([{"key":"outer"}])", R"([{"key":"inner"}])", "inner",
+         [&] { return first(kinofiles_key(0)); }},
+        {"kv", get_progress, R"([{"key":"ORB_Position_u1_0_tt0944947_1_1_1","value":"0.5"}])",
+         R"([{"key":"ORB_Position_u1_0_tt0944947_2_2_2","value":"0.5"}])",
+         "ORB_Position_u1_0_tt0944947_2_2_2", [&] { return first(kinofiles_progress_key(0)); }},
+        {"sessions", get_sessions, R"([{"id":"outer"}])", R"([{"id":"inner"}])", "inner",
+         [&] { return first(kinofiles_session_id(0)); }},
+    };
+    constexpr char kMessage[] =
+        "transport: the library was shut down or re-entered during the request";
+    for (const Reentered &f : families) {
+        SCOPED_TRACE(f.name);
+        Reentering r(&t);
+
+        // Shut down while the request runs: the tables stay freed.
+        kftest::reset_library();
+        t.clear();
+        t.reply(200, f.answer);
+        r.install([] { kinofiles_shutdown(); });
+        EXPECT_EQ(f.get(), KINOFILES_ERR_TRANSPORT);
+        EXPECT_STREQ(kinofiles_last_error(), kMessage);
+        EXPECT_EQ(held(), "");
+        EXPECT_EQ(g_sf.have_http, 0);
+
+        // The same getter run by the callback: its table stays.
+        kftest::reset_library();
+        t.clear();
+        t.reply(200, f.inner);
+        t.reply(200, f.answer);
+        int inner_rc = -1;
+        r.install([&] { inner_rc = f.get(); });
+        EXPECT_EQ(f.get(), KINOFILES_ERR_TRANSPORT);
+        EXPECT_STREQ(kinofiles_last_error(), kMessage);
+        EXPECT_EQ(inner_rc, KINOFILES_OK);
+        EXPECT_EQ(t.calls(), 2u);
+        EXPECT_EQ(f.held(), f.inner_key);
+
+        // Without re-entry the same answer is installed.
+        t.clear();
+        t.reply(200, f.answer);
+        r.install(nullptr);
+        kinofiles_cache_clear();
+        EXPECT_EQ(f.get(), KINOFILES_OK);
+        EXPECT_NE(f.held(), "none");
+        EXPECT_NE(f.held(), f.inner_key);
+    }
+}
+
 }  // namespace

@@ -876,16 +876,36 @@ TEST_F(Files, HostileInputs) {
     EXPECT_EQ(kinofiles_entry_is_active(0, 0), 1);
 }
 
-// A key that is not UTF-8 cannot be written as JSON; nothing is sent.
+// A key that is not UTF-8 cannot be written as JSON: refused by its index,
+// nothing sent; every well-formed sequence goes out as it is.
 TEST_F(Files, KeyThatIsNotUtf8) {
-    hold("tt0111161", R"([{"key":"held"}])");
-    const Held before = Held::now();
-    t.clear();
-    const char *keys[] = {"ok", "bad\xFF"};
-    EXPECT_EQ(kinofiles_get_by_keys(keys, 2), KINOFILES_ERR_OOM);
-    EXPECT_STREQ(kinofiles_last_error(), "oom: serializing keys");
-    EXPECT_EQ(t.calls(), 0u);
-    before.expect_unchanged("invalid UTF-8 key");
+    struct Case {
+        const char *key;
+        bool valid;
+    } cases[] = {
+        {"bad\xFF", false},          {"\xC0\x80", false},        {"\xC1\xBF", false},
+        {"\xE0\x9F\xBF", false},     {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false}, {"\xE2\x82", false},        {"\x80", false},
+        {"\xC3\xA9\xC3", false},     {"caf\xC3\xA9", true},      {"\xE2\x82\xAC", true},
+        {"\xED\x9F\xBF", true},      {"\xF0\x9D\x84\x9E", true}, {"\xF4\x8F\xBF\xBF", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        hold("tt0111161", R"([{"key":"held"}])");
+        const Held before = Held::now();
+        t.clear();
+        t.reply(200, R"([{"key":"new"}])");
+        const char *keys[] = {"ok", "k2", c.key};
+        if (c.valid) {
+            ASSERT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK);
+            EXPECT_EQ(t.last().body, std::string("[\"ok\",\"k2\",\"") + c.key + "\"]");
+            continue;
+        }
+        EXPECT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_ERR_INVALID_ARG);
+        EXPECT_STREQ(kinofiles_last_error(), "keys[2] is not valid UTF-8");
+        EXPECT_EQ(t.calls(), 0u);
+        before.expect_unchanged("invalid UTF-8 key");
+    }
 }
 
 TEST_F(Files, KeyLookupsAreNeverCached) {
@@ -942,6 +962,59 @@ TEST_F(Files, CorpusAnswers) {
     EXPECT_EQ(kinofiles_get_by_keys(keys, 1), KINOFILES_ERR_HTTP);
     EXPECT_STREQ(kinofiles_last_error(), "getfiles POST: HTTP 405 (server is GET-only, SPEC D3)");
     EXPECT_EQ(kinofiles_count(), 2);  // the S01E01 table stays
+}
+
+// An answer whose records and entry arrays would take more than four times
+// its size plus 1 MiB is refused before they are taken; the table held stays.
+// One just within the limit is read as before.
+TEST_F(Files, AnswerOverTheMemoryLimit) {
+    auto repeated = [](const std::string &item, size_t n) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; i++)
+            out += (i ? "," : "") + item;
+        return out + "]";
+    };
+    auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
+    // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
+    const std::string files = repeated("{}", 20000);
+    const std::string entries = "[{\"entries\":" + repeated("{}", 300000) + "}]";
+    struct Case {
+        std::string body;
+        int rc;
+        std::string msg;
+        int count;
+    } cases[] = {
+        {files, KINOFILES_ERR_PARSE,
+         "getfiles: answer too large: files: 20000, " +
+             std::to_string(20000 * sizeof(kinofiles_file)) + " bytes needed, limit " +
+             std::to_string(limit(files)),
+         1},
+        {entries, KINOFILES_ERR_PARSE,
+         "getfiles: answer too large: entries: 300000, " +
+             std::to_string(sizeof(kinofiles_file) +
+                            300000 * (2 * sizeof(char *) + 2 * sizeof(int))) +
+             " bytes needed, limit " + std::to_string(limit(entries)),
+         1},
+        // The reader is refused room past what a valid text can hold: a
+        // broken one is then not JSON, not a want of memory.
+        {std::string(100000, '['), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 1},
+        {repeated("{}", 5000), KINOFILES_OK, "", 5000},
+        {"[{\"entries\":" + repeated("{}", 40000) + "}]", KINOFILES_OK, "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.size());
+        hold("tt0111161", R"([{"key":"held"}])");
+        const Held before = Held::now();
+        t.clear();
+        t.reply(200, c.body);
+        EXPECT_EQ(kinofiles_get_by_imdb("tt0000001", -1, -1), c.rc);
+        EXPECT_EQ(kinofiles_last_error(), c.msg);
+        EXPECT_EQ(kinofiles_count(), c.count);
+        if (c.rc != KINOFILES_OK) {
+            before.expect_unchanged("over the limit");
+            EXPECT_STREQ(kinofiles_key(0), "held");
+        }
+    }
 }
 
 }  // namespace

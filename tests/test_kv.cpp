@@ -2,7 +2,9 @@
 // their p-members, the one cache that the five families share.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kv_rows.h"
 
@@ -244,6 +246,57 @@ TEST_F(KvRows, FreeReleasesRowsAndKeepsTags) {
 
 // The five families on the offline corpus: each getter's success leaves only
 // its own table, whichever family held the cache before.
+// The rows of an answer, and a family's table with them, may take at most
+// four times the answer's size plus 1 MiB: past that the answer is refused
+// before they are taken, and every table held stays. Answers within it are
+// read as before.
+TEST_F(KvRows, AnswerOverTheMemoryLimit) {
+    auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
+    // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
+    std::vector<std::string> empties(40000, "{}");
+    const std::string rows = array(empties);
+    // A list of ids takes a slot for every comma of its value.
+    const std::string commas(2 << 20, ',');
+    const std::string list = array({row("ORB_ProductionPlaylist_1", commas)});
+    const size_t list_need = sizeof(kinofiles_kvrow) + sizeof(kinofiles_playlist) +
+                             (commas.size() + 1) * sizeof(char *) + commas.size() + 1;
+    struct Case {
+        std::string body;
+        std::function<int()> get;
+        int rc;
+        std::string msg;
+    } cases[] = {
+        {rows, [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_ERR_PARSE,
+         "keyvalue: answer too large: rows: 40000, " +
+             std::to_string(40000 * sizeof(kinofiles_kvrow)) + " bytes needed, limit " +
+             std::to_string(limit(rows))},
+        {list, [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_ERR_PARSE,
+         "keyvalue: answer too large: rows: 1, " + std::to_string(list_need) +
+             " bytes needed, limit " + std::to_string(limit(list))},
+        {array(std::vector<std::string>(5000, "{}")),
+         [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_OK, ""},
+        {array({row("ORB_ProductionPlaylist_1", std::string(100000, ','))}),
+         [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_OK, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.size());
+        kinofiles_kv_free();
+        t.clear();
+        answer({row("ORB_Position_u1_0_tt2_1_1_5", "0.5")});
+        ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt2"), 0);
+        const kinofiles_kvrow *held = g_sf.kv.rows;
+        t.reply(200, c.body);
+        EXPECT_EQ(c.get(), c.rc);
+        EXPECT_EQ(kinofiles_last_error(), c.msg);
+        if (c.rc != KINOFILES_OK) {
+            EXPECT_EQ(g_sf.kv.rows, held);
+            EXPECT_STREQ(g_sf.kv.kind, "prog|ORB_Position_u1_0_tt2");
+            ASSERT_EQ(kinofiles_progress_count(), 1);
+            EXPECT_STREQ(kinofiles_progress_key(0), "ORB_Position_u1_0_tt2_1_1_5");
+        }
+    }
+}
+
 class SharedCache : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -2,6 +2,7 @@
 // the fields read from the key parts, refused prefixes and the cache.
 #include <gtest/gtest.h>
 
+#include <locale.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,7 +146,36 @@ TEST_F(Progress, ValuesReadAsStrtodReadsThem) {
                                        "9007199254740993",
                                        "0.41866197183098591",
                                        "999999999999999.9",
-                                       "4503599627370497.5"};
+                                       "4503599627370497.5",
+                                       "1e400",
+                                       "-1e400",
+                                       "1e-400",
+                                       "-1e-400",
+                                       "4e-324",
+                                       "2.5e-324",
+                                       "2.4e-324",
+                                       "1e-310",
+                                       "1.7976931348623157e308",
+                                       "1.7976931348623159e308",
+                                       "0.0000001e315",
+                                       "123456789e-330",
+                                       "0e999999999999",
+                                       "0x1p-1080",
+                                       "0x1p2000",
+                                       "0x.8",
+                                       "0x",
+                                       "0x.",
+                                       "0xp1",
+                                       "0x1p",
+                                       "1e",
+                                       "1e+",
+                                       "+-1",
+                                       "-+1",
+                                       "--1",
+                                       "\n -7",
+                                       "infinity",
+                                       "-INF",
+                                       "nan(123)"};
     uint64_t r = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < 200; i++) {
         r = r * 6364136223846793005ull + 1442695040888963407ull;
@@ -169,6 +199,95 @@ TEST_F(Progress, ValuesReadAsStrtodReadsThem) {
         } else {
             EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << values[i] << ": " << got;
         }
+    }
+}
+
+// Many generated decimals, of every length up to 17 digits with the point
+// anywhere and now and then an exponent, read to the last bit as the C
+// library reads them (the quotient of digits and a power of ten would round
+// twice where doubles are computed with a wider mantissa, as on x87).
+TEST_F(Progress, GeneratedDecimalsReadAsStrtodReadsThem) {
+    constexpr int kValues = 100000;
+    std::vector<std::string> values;
+    uint64_t r = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < kValues; i++) {
+        r ^= r << 13;
+        r ^= r >> 7;
+        r ^= r << 17;
+        std::string digits = std::to_string(r % 100000000000000000ull);
+        digits.resize(1 + (r >> 57) % digits.size());
+        const size_t point = (r >> 50) % (digits.size() + 1);
+        std::string v = digits.substr(0, point) + "." + digits.substr(point);
+        if ((r >> 40) % 8 == 0) v += "e" + std::to_string(static_cast<int>((r >> 30) % 60) - 30);
+        values.push_back(v);
+    }
+    std::vector<std::string> rows;
+    for (int i = 0; i < kValues; i++)
+        rows.push_back("{\"key\":\"ORB_Position_u1_0_tt1_1_1_" + std::to_string(i) +
+                       "\",\"value\":\"" + values[i] + "\"}");
+    answer(rows);
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), kValues);
+    int wrong = 0;
+    for (int i = 0; i < kValues; i++) {
+        const double want = strtod(values[i].c_str(), nullptr);
+        const double got = kinofiles_progress_value(i);
+        if (memcmp(&got, &want, sizeof got) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << values[i] << ": " << std::hexfloat << got << " instead of " << want;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << kValues;
+}
+
+// A host that sets a locale whose decimal point is a comma changes nothing:
+// positions are read and written as in the C locale.
+TEST_F(Progress, CommaDecimalLocaleChangesNothing) {
+    const std::vector<std::string> values = {
+        "0.25", "0.41866197183098591", "-2.5", "1e-1", "12,5", "0x1.8p-1", " 7.5x", "inf"};
+    std::vector<double> want;
+    for (const std::string &v : values)
+        want.push_back(strtod(v.c_str(), nullptr));  // the test runs in the C locale
+    struct Locale {
+        Locale() {
+            setenv("LOCPATH", KINOFILES_TEST_LOCALES, 1);
+            set = setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        }
+        ~Locale() { setlocale(LC_ALL, "C"); }
+        bool set;
+    } locale;
+    // Built into the build directory from the system's locale sources (the
+    // package "locales"); never skipped, so that its absence shows.
+    ASSERT_TRUE(locale.set) << "no de_DE.UTF-8 locale in " << KINOFILES_TEST_LOCALES;
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
+    ASSERT_EQ(strtod("0.25", nullptr), 0.0);  // what the C library now reads
+
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < values.size(); i++)
+        rows.push_back(row("ORB_Position_u1_0_tt1_1_" + std::to_string(i) + "_9", values[i]));
+    answer(rows);
+    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+    ASSERT_EQ(kinofiles_progress_count(), static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); i++) {
+        const double got = kinofiles_progress_value(static_cast<int>(i));
+        EXPECT_EQ(memcmp(&got, &want[i], sizeof got), 0) << values[i] << ": " << got;
+    }
+
+    kinofiles_arm_writes(1);
+    struct Save {
+        double position, duration;
+        const char *value;
+    } saves[] = {{600, 2400, "0.25"},
+                 {1, 3, "0.33333333333333331"},
+                 {1, 100000, "1.0000000000000001e-05"},
+                 {5, 10, "0.5"},
+                 {0, 10, "0"}};
+    for (const Save &c : saves) {
+        t.clear();
+        t.reply(200, "");
+        ASSERT_EQ(kinofiles_save_progress("u1", 0, "tt1", 1, 1, 5, c.position, c.duration),
+                  KINOFILES_OK);
+        EXPECT_EQ(t.last().url,
+                  std::string(KINOFILES_DEFAULT_BASE_URL) +
+                      "/api/KeyValue?key=ORB_Position_u1_0_tt1_1_1_5&value=" + c.value);
     }
 }
 

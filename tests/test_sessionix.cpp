@@ -2,7 +2,9 @@
 // (only those of the user asked for), the fields, refused prefixes and the cache.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "kv_rows.h"
 
@@ -58,6 +60,47 @@ TEST_F(SessionIndex, WithoutUserListsEveryRow) {
         EXPECT_EQ(kinofiles_sessionix_episode(i), want[i].episode);
         EXPECT_EQ(kinofiles_sessionix_size(i), want[i].size);
         EXPECT_STREQ(kinofiles_sessionix_sessionkey(i), want[i].sessionkey);
+    }
+}
+
+// Number parts beyond an int are read as 64 bits and cut to their low 32, on
+// every target alike (a 32-bit long must not saturate them first); the size
+// saturates at the bounds of a long long.
+TEST_F(SessionIndex, NumberPartsOutOfRange) {
+    struct Case {
+        const char *part;
+        int as_int;
+        long long as_size;
+    } cases[] = {
+        {"2147483647", 2147483647, 2147483647LL},
+        {"2147483648", -2147483647 - 1, 2147483648LL},
+        {"-2147483648", -2147483647 - 1, -2147483648LL},
+        {"-2147483649", 2147483647, -2147483649LL},
+        {"4294967296", 0, 4294967296LL},
+        {"4294967301", 5, 4294967301LL},
+        {"-4294967295", 1, -4294967295LL},
+        {"9223372036854775807", -1, 9223372036854775807LL},
+        {"9223372036854775808", -1, 9223372036854775807LL},
+        {"99999999999999999999", -1, 9223372036854775807LL},
+        {"-9223372036854775809", 0, -9223372036854775807LL - 1},
+        {"0000000000000000000002147483648", -2147483647 - 1, 2147483648LL},
+        {"3000000000x", -1294967296, 3000000000LL},
+    };
+    std::vector<std::string> rows;
+    for (const Case &c : cases) {
+        const std::string p = c.part;
+        rows.push_back(
+            row("QUORVEL_PlaybackSession_u1_" + p + "_tt1_" + p + "_" + p + "_" + p + "_k", "v"));
+    }
+    answer(rows);
+    ASSERT_EQ(kinofiles_get_session_index(nullptr), 0);
+    ASSERT_EQ(kinofiles_sessionix_count(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < kinofiles_sessionix_count(); i++) {
+        SCOPED_TRACE(cases[i].part);
+        EXPECT_EQ(kinofiles_sessionix_profile(i), cases[i].as_int);
+        EXPECT_EQ(kinofiles_sessionix_season(i), cases[i].as_int);
+        EXPECT_EQ(kinofiles_sessionix_episode(i), cases[i].as_int);
+        EXPECT_EQ(kinofiles_sessionix_size(i), cases[i].as_size);
     }
 }
 

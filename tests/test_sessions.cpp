@@ -110,6 +110,41 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
     }
 }
 
+// A table that would take more than four times the answer's size plus 1 MiB
+// is refused before it is taken; the table held stays. (With 32-bit pointers
+// a record of "{}" takes 12 bytes, no more than four times its 3: such an
+// answer is then always within the limit.)
+TEST_F(Sessions, AnswerOverTheMemoryLimit) {
+    hold_two_rows();
+    auto repeated = [](size_t n) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; i++)
+            out += i ? ",{}" : "{}";
+        return out + "]";
+    };
+    constexpr size_t kMany = 200000;
+    const std::string many = repeated(kMany);
+    const size_t need = kMany * sizeof(kinofiles_session);
+    const size_t limit = 4 * many.size() + (1u << 20);
+    t.reply(200, many);
+    if (need > limit) {
+        EXPECT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_ERR_PARSE);
+        EXPECT_EQ(kinofiles_last_error(), "sessions: answer too large: sessions: 200000, " +
+                                              std::to_string(need) + " bytes needed, limit " +
+                                              std::to_string(limit));
+        ASSERT_EQ(kinofiles_session_count(), 2);
+        EXPECT_STREQ(kinofiles_session_id(0), "a1");
+        EXPECT_STREQ(g_sf.sess.key, "sess|held");
+    } else {
+        EXPECT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_OK);
+        EXPECT_EQ(kinofiles_session_count(), static_cast<int>(kMany));
+    }
+
+    t.reply(200, repeated(80000));
+    EXPECT_EQ(kinofiles_get_playback_sessions("more"), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_session_count(), 80000);
+}
+
 TEST_F(Sessions, ChecksComeBeforeAnyRequest) {
     hold_two_rows();
     kinofiles_set_io(nullptr);
