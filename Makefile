@@ -6,7 +6,7 @@ GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
 CURL_BUILD ?= build-curl
-CURL_PACKAGES ?= libcurl4-openssl-dev nginx-light python3 openssl
+CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl
 
 .PHONY: all deps configure build demo test asan abi abi-baseline install-check bench clean curl-test \
         backend fuzz memcheck tsan
@@ -86,8 +86,9 @@ curl-test:
 	ctest --test-dir $(CURL_BUILD) --output-on-failure -j4
 
 # The substitute back end on 127.0.0.1, serving the bundled corpus (BACKEND_ARGS="--port 8080").
+# Its address is the first line of output; a port that is taken is one line on stderr.
 backend:
-	python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
+	@python3 tools/backend/kinofiles_backend.py $(BACKEND_ARGS)
 
 # libFuzzer targets (clang): each runs FUZZ_SECONDS after its saved regression
 # inputs; FUZZ_TARGETS picks some, FUZZ_RUNS=N runs N executions instead.

@@ -127,7 +127,8 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
         } else if (sink->lost_header) {
             snprintf(errbuf, errcap, "oom: response headers");
         } else if (terr) {
-            snprintf(errbuf, errcap, "transport: %s", terr);
+            // The caller puts "transport: " in front of every failure of the helper.
+            snprintf(errbuf, errcap, "%s", terr);
         } else {
             snprintf(errbuf, errcap, "transport failure");
         }

@@ -117,7 +117,7 @@ TEST_F(Requests, PostContentTypeLine) {
 TEST_F(Requests, TransportFailureTexts) {
     t.fail("connection refused");
     EXPECT_EQ(get(), -1);
-    EXPECT_STREQ(err, "transport: connection refused");
+    EXPECT_STREQ(err, "connection refused");  // the caller adds "transport: "
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(t.freed(), 1);  // the transport's text went back to its free_buf
@@ -135,7 +135,7 @@ TEST_F(Requests, TransportWithoutFreeBufKeepsItsText) {
     keeper.install();
     keeper.fail("mine");
     EXPECT_EQ(get(), -1);
-    EXPECT_STREQ(err, "transport: mine");
+    EXPECT_STREQ(err, "mine");
     EXPECT_EQ(keeper.freed(), 0);
 }
 
@@ -318,7 +318,7 @@ TEST_F(Requests, FetchArrayMapping) {
     kinofiles_call call{"https://h/a", true, "[]", 2, "application/json"};
     kinofiles_doc_ptr doc;
     EXPECT_EQ(kinofiles_fetch_array(&call, &rules, &doc), KINOFILES_ERR_TRANSPORT);
-    EXPECT_STREQ(kinofiles_last_error(), "transport: transport: reset by peer");
+    EXPECT_STREQ(kinofiles_last_error(), "transport: reset by peer");
     EXPECT_EQ(t.last().method, "POST");
     EXPECT_EQ(t.last().headers, std::vector<std::string>{"Content-Type: application/json"});
 }

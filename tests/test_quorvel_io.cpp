@@ -171,6 +171,10 @@ TEST(QuorvelHttpOf, RecognisesOnlyCompleteTaggedRecords) {
 TEST(QuorvelBackends, NoBuiltInNetworkTransport) {
 #ifndef KINOFILES_WITH_CURL  // with the libcurl transport built in, tests/e2e covers it
     EXPECT_EQ(quorvel_http_curl(), nullptr);
+    quorvel_curl_options o{};
+    o.struct_size = sizeof o;
+    EXPECT_EQ(quorvel_http_curl_with(&o), nullptr);
+    quorvel_http_curl_free(nullptr);
 #endif
     EXPECT_EQ(quorvel_http_winhttp(), nullptr);
 }

@@ -22,6 +22,7 @@
 
 #include <stddef.h>
 
+#include "quorvel-http-curl.h"
 #include "quorvel-http-util.h"
 #include "quorvel-http-version.h"
 #include "quorvel-http.h"
@@ -48,9 +49,10 @@ QUORVEL_API const quorvel_http *quorvel_http_from_ctx(const void *ctx);
  * earlier binding in force. Not thread-safe: bind before use. */
 QUORVEL_API const quorvel_io *quorvel_io_over_http(const quorvel_http *http, void *user);
 
-/** The built-in libcurl transport: a constant record, the same pointer on every call, safe
- * to use from several threads at once; its error texts are released with its free_buf
- * (free()). NULL unless the library was built with KINOFILES_WITH_CURL=ON. */
+/** The built-in libcurl transport with its default settings (quorvel-http-curl.h): a
+ * constant record, the same pointer on every call, safe to use from several threads at
+ * once; its error texts are released with its free_buf (free()). NULL unless the library
+ * was built with KINOFILES_WITH_CURL=ON. */
 QUORVEL_API const quorvel_http *quorvel_http_curl(void);
 
 /** The built-in WinHTTP transport; always NULL in this build. */

@@ -50,10 +50,10 @@ typedef struct quorvel_http_request {
     size_t body_len;                /* number of body bytes */
     const char *username;           /* server authentication user, or NULL */
     const char *password;           /* server authentication password, or NULL */
-    long timeout_ms;                /* limit for the whole exchange; 0: none */
-    long connect_timeout_ms;        /* limit for connecting; 0: none */
+    long timeout_ms;                /* limit for the whole exchange; 0: the transport's */
+    long connect_timeout_ms;        /* limit for connecting; 0: the transport's */
     uint32_t flags;                 /* transport option bits; callers pass 0 */
-    long stall_ms;                  /* callers pass 0 */
+    long stall_ms;                  /* limit without a byte moving; 0: the transport's */
     quorvel_on_header_fn on_header; /* status and header callback, or NULL */
     quorvel_on_body_fn on_body;     /* body callback, or NULL */
     void *user;                     /* first argument of both callbacks */

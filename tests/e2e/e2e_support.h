@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../test_fixture.h"
+#include "quorvel-http-curl.h"
 #include "quorvel-http-exports.h"
 
 extern char **environ;
@@ -232,6 +233,7 @@ struct Request {
     const char *password = nullptr;
     long timeout_ms = 20000;
     long connect_timeout_ms = 5000;
+    long stall_ms = 0;
     int stop_at_header = -1;  // the header call (counted from 0) that asks to stop
     int stop_at_body = -1;    // the body call (counted from 0) that asks to stop
 };
@@ -299,6 +301,7 @@ inline Seen perform(const Request &r, const quorvel_http *h = quorvel_http_curl(
     rq.password = r.password;
     rq.timeout_ms = r.timeout_ms;
     rq.connect_timeout_ms = r.connect_timeout_ms;
+    rq.stall_ms = r.stall_ms;
     rq.on_header = detail::on_header;
     rq.on_body = detail::on_body;
     rq.user = &rec;
@@ -313,10 +316,10 @@ inline Seen perform(const Request &r, const quorvel_http *h = quorvel_http_curl(
     return seen;
 }
 
-inline Seen get(const std::string &url) {
+inline Seen get(const std::string &url, const quorvel_http *h = quorvel_http_curl()) {
     Request r;
     r.url = url;
-    return perform(r);
+    return perform(r, h);
 }
 
 inline Seen post(const std::string &url, const std::string &body,
@@ -366,8 +369,10 @@ class Backend {
 // ---- nginx -----------------------------------------------------------------------------
 
 // nginx serving one resource of `size` pattern bytes as /resource.bin over plain HTTP, the
-// same file under /norange/ with byte ranges switched off, and over TLS with a self-signed
-// certificate made for the test.
+// same file under /norange/ with byte ranges switched off, and over TLS on two more ports:
+// with a certificate for 127.0.0.1 and localhost, and with one for another name, both
+// issued by a CA made for the test. A second CA, which issued neither, stands for trust
+// in somebody else.
 class Nginx {
   public:
     static constexpr size_t kSize = 100000;
@@ -378,18 +383,16 @@ class Nginx {
         if (mkdir((d + "/www").c_str(), 0755) != 0 || mkdir((d + "/tmp").c_str(), 0755) != 0)
             return "cannot lay out " + d;
         if (!write_file(d + "/www/resource.bin", pattern(0, kSize))) return "cannot write www";
-        Child openssl;
-        if (!openssl.spawn({KINOFILES_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                            "/CN=127.0.0.1", "-keyout", d + "/key.pem", "-out", d + "/cert.pem"},
-                           d + "/openssl.log", false) ||
-            openssl.wait_exit() != 0)
-            return "openssl could not make a certificate: " + read_file(d + "/openssl.log");
+        const std::string why = make_certificates();
+        if (!why.empty()) return why;
 
         for (int attempt = 0; attempt < 5; attempt++) {
             port_ = free_port();
             tls_port_ = free_port();
-            if (port_ < 0 || tls_port_ < 0 || port_ == tls_port_) continue;
+            wrong_port_ = free_port();
+            if (port_ < 0 || tls_port_ < 0 || wrong_port_ < 0 || port_ == tls_port_ ||
+                port_ == wrong_port_ || tls_port_ == wrong_port_)
+                continue;
             if (!write_file(d + "/nginx.conf", config())) return "cannot write nginx.conf";
             if (!child_.spawn(
                     {KINOFILES_NGINX, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"},
@@ -397,7 +400,8 @@ class Nginx {
                 return "cannot start " KINOFILES_NGINX;
             const long long until = now_ms() + 10000;
             while (now_ms() < until && child_.running()) {
-                if (port_accepts(port_) && port_accepts(tls_port_)) return std::string();
+                if (port_accepts(port_) && port_accepts(tls_port_) && port_accepts(wrong_port_))
+                    return std::string();
                 sleep_ms(20);
             }
             child_.stop();  // a port was taken in the meantime: try others
@@ -408,11 +412,79 @@ class Nginx {
     std::string url(const char *path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    std::string tls_url(const char *path) const {
-        return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+    // The TLS server whose certificate names 127.0.0.1 and localhost.
+    std::string tls_url(const char *path, const char *host = "127.0.0.1") const {
+        return std::string("https://") + host + ":" + std::to_string(tls_port_) + path;
     }
+    // The TLS server whose certificate names wrong.invalid.
+    std::string wrong_name_url(const char *path) const {
+        return "https://127.0.0.1:" + std::to_string(wrong_port_) + path;
+    }
+    std::string ca_file() const { return dir_.at("ca.pem"); }
+    std::string other_ca_file() const { return dir_.at("other-ca.pem"); }
+    // "sha256//<base64>" of the public key of the 127.0.0.1 server, and of the other name's.
+    std::string pin() const { return "sha256//" + read_file(dir_.at("good.pin")); }
+    std::string other_pin() const { return "sha256//" + read_file(dir_.at("wrong.pin")); }
 
   private:
+    std::string run(const std::vector<std::string> &args) {
+        Child c;
+        const std::string log = dir_.at("openssl.log");
+        if (!c.spawn(args, log, false) || c.wait_exit() != 0)
+            return "openssl failed (" + args.back() + "): " + read_file(log);
+        return std::string();
+    }
+
+    std::string make_ca(const std::string &name) {
+        const std::string d = dir_.path();
+        return run({KINOFILES_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=kinofiles test " + name, "-keyout", d + "/" + name + ".key", "-out",
+                    d + "/" + name + ".pem"});
+    }
+
+    // A key and a certificate for `names` (subjectAltName form) issued by ca, and the
+    // key's pin.
+    std::string make_leaf(const std::string &leaf, const std::string &cn,
+                          const std::string &names) {
+        const std::string d = dir_.path(), base = d + "/" + leaf;
+        if (!write_file(base + ".ext", "subjectAltName=" + names + "\n"))
+            return "cannot write " + base + ".ext";
+        std::string why = run({KINOFILES_OPENSSL, "req", "-new", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + cn,
+                               "-keyout", base + ".key", "-out", base + ".csr"});
+        if (why.empty())
+            why =
+                run({KINOFILES_OPENSSL, "x509", "-req", "-in", base + ".csr", "-CA", d + "/ca.pem",
+                     "-CAkey", d + "/ca.key", "-set_serial", std::to_string(++serial_), "-days",
+                     "2", "-extfile", base + ".ext", "-out", base + ".pem"});
+        if (why.empty())
+            why = run({"/bin/sh", "-c",
+                       std::string(KINOFILES_OPENSSL) + " pkey -in " + base +
+                           ".key -pubout -outform DER | " KINOFILES_OPENSSL
+                           " dgst -sha256 -binary | " KINOFILES_OPENSSL " base64 -A > " +
+                           base + ".pin"});
+        return why;
+    }
+
+    std::string make_certificates() {
+        std::string why = make_ca("ca");
+        if (why.empty()) why = make_ca("other-ca");
+        if (why.empty()) why = make_leaf("good", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        if (why.empty()) why = make_leaf("wrong", "wrong.invalid", "DNS:wrong.invalid");
+        return why;
+    }
+
+    std::string tls_server(int port, const char *leaf) const {
+        const std::string d = dir_.path();
+        std::string c = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n";
+        c += "    ssl_certificate " + d + "/" + leaf + ".pem;\n";
+        c += "    ssl_certificate_key " + d + "/" + leaf + ".key;\n";
+        c += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+        c += "    root " + d + "/www;\n  }\n";
+        return c;
+    }
+
     std::string config() const {
         const std::string d = dir_.path();
         std::string c;
@@ -425,10 +497,9 @@ class Nginx {
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
         c += "    root " + d + "/www;\n";
         c += "    location /norange/ { alias " + d + "/www/; max_ranges 0; }\n  }\n";
-        c += "  server {\n    listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;\n";
-        c +=
-            "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n";
-        c += "    root " + d + "/www;\n  }\n}\n";
+        c += tls_server(tls_port_, "good");
+        c += tls_server(wrong_port_, "wrong");
+        c += "}\n";
         return c;
     }
 
@@ -436,6 +507,8 @@ class Nginx {
     Child child_;
     int port_ = -1;
     int tls_port_ = -1;
+    int wrong_port_ = -1;
+    int serial_ = 0;
 };
 
 // ---- a scripted raw HTTP server --------------------------------------------------------
@@ -469,9 +542,14 @@ struct WireRequest {
 };
 
 struct WireReply {
+    WireReply() = default;
+    WireReply(std::string bytes) : raw(std::move(bytes)) {}  // NOLINT: implicit on purpose
+
     std::string raw;           // the bytes to write, exactly
     bool close_after = false;  // close the connection once they are written
     bool stall = false;        // write nothing and keep the connection open
+    std::string drip;          // written after raw one byte at a time, drip_ms apart
+    long drip_ms = 0;
 };
 
 // Serves one connection at a time on 127.0.0.1 (keep-alive: several requests per
@@ -491,9 +569,13 @@ class WireServer {
         thread_ = std::thread([this] { loop(); });
     }
     ~WireServer() {
+        stop();
+        if (fd_ >= 0) close(fd_);
+    }
+    // Closes the connection being served and stops accepting.
+    void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
     }
     WireServer(const WireServer &) = delete;
     WireServer &operator=(const WireServer &) = delete;
@@ -529,6 +611,16 @@ class WireServer {
         return at == std::string::npos ? 0 : strtoul(head.c_str() + at + 17, nullptr, 10);
     }
 
+    static bool send_all(int c, const std::string &bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     void serve(int c, int index) {
         std::string buf;
         for (;;) {
@@ -553,12 +645,10 @@ class WireServer {
                 }
                 return;
             }
-            size_t off = 0;
-            while (off < reply.raw.size()) {
-                const ssize_t n =
-                    send(c, reply.raw.data() + off, reply.raw.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) return;
-                off += static_cast<size_t>(n);
+            if (!send_all(c, reply.raw)) return;
+            for (char byte : reply.drip) {
+                sleep_ms(reply.drip_ms);
+                if (stop_ || !send_all(c, std::string(1, byte))) return;
             }
             if (reply.close_after) return;
         }

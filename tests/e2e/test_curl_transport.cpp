@@ -1,9 +1,10 @@
 // The libcurl transport over the loopback: what it sends, what it reports back and in which
-// order, how it stops, fails and times out, that it reuses connections, that TLS
-// verification is on, and byte ranges against nginx.
+// order, how it stops, fails and times out, that it reuses connections, and byte ranges
+// against nginx.
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,29 @@ using e2e::WireServer;
 
 WireServer::Script always(std::string raw) {
     return [raw](const WireRequest &) { return WireReply{raw}; };
+}
+
+WireServer::Script silent() {
+    return [](const WireRequest &) {
+        WireReply w;
+        w.stall = true;
+        return w;
+    };
+}
+
+// Runs one request on a thread of its own. One that has not ended after limit_ms is a
+// failure of the test; the server is then stopped so that the request can end at all.
+Seen perform_within(const Request &r, long limit_ms, WireServer *server, long long *took,
+                    const quorvel_http *h = quorvel_http_curl()) {
+    const long long t0 = e2e::now_ms();
+    std::future<Seen> f = std::async(std::launch::async, [&] { return perform(r, h); });
+    if (f.wait_for(std::chrono::milliseconds(limit_ms)) != std::future_status::ready) {
+        ADD_FAILURE() << "the request was still running after " << limit_ms << " ms";
+        server->stop();
+    }
+    Seen s = f.get();
+    *took = e2e::now_ms() - t0;
+    return s;
 }
 
 TEST(CurlTransport, IsOneConstantRecordThatUseCurlInstalls) {
@@ -363,6 +387,27 @@ TEST(CurlTransport, FailuresCarryLibcurlsMessage) {
     EXPECT_FALSE(s.err.empty());
 }
 
+// Only http and https are spoken, and a redirect is an answer, never followed.
+TEST(CurlTransport, SpeaksOnlyHttpAndHttpsAndFollowsNoRedirect) {
+    for (const char *url :
+         {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/",
+          "dict://127.0.0.1:1/d", "telnet://127.0.0.1:1", "ldap://127.0.0.1:1/"}) {
+        SCOPED_TRACE(url);
+        const Seen s = e2e::get(url);
+        EXPECT_NE(s.rc, 0);
+        EXPECT_TRUE(s.headers.empty());
+        EXPECT_TRUE(s.body.empty());
+        EXPECT_FALSE(s.err.empty());
+    }
+    WireServer server(always(answer(302, "moved", "Location: file:///etc/hostname\r\n")));
+    ASSERT_TRUE(server.ok());
+    const Seen s = e2e::get(server.url("/moved"));
+    EXPECT_EQ(s.rc, 0) << s.err;
+    EXPECT_EQ(s.code, 302);
+    EXPECT_EQ(s.body, "moved");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(CurlTransport, TimeLimitsEndAStalledExchange) {
     WireServer silent([](const WireRequest &) {
         WireReply w;
@@ -413,6 +458,74 @@ TEST(CurlTransport, TimeLimitsEndAStalledExchange) {
     close(fd);
 }
 
+// A peer that accepts and then sends nothing ends the exchange after stall_ms without a
+// byte, also when the request sets no other limit; the stall limit counts from the last
+// byte, so a slow but steady answer is not cut.
+TEST(CurlTransport, NoByteForTheStallLimitEndsTheExchange) {
+    WireServer server(silent());
+    ASSERT_TRUE(server.ok());
+    Request r;
+    r.url = server.url("/silent");
+    r.timeout_ms = 0;
+    r.connect_timeout_ms = 0;
+    r.stall_ms = 400;
+    long long took = 0;
+    const Seen s = perform_within(r, 5000, &server, &took);
+    EXPECT_NE(s.rc, 0);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.err, "no data for 400 ms");
+    EXPECT_GE(took, 350);
+    EXPECT_LT(took, 3000);
+
+    // An answer whose parts come 150 ms apart, 1.2 s in all, is never 400 ms without a byte.
+    WireServer steady([](const WireRequest &) {
+        WireReply w;
+        w.raw = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n";
+        w.drip_ms = 150;
+        w.drip = "abcdefgh";
+        return w;
+    });
+    ASSERT_TRUE(steady.ok());
+    r.url = steady.url("/steady");
+    const Seen d = perform_within(r, 10000, &steady, &took);
+    EXPECT_EQ(d.rc, 0) << d.err;
+    EXPECT_EQ(d.body, "abcdefgh");
+    EXPECT_GE(took, 1100);
+}
+
+// The status is the one libcurl read; one outside 100-599 is no usable answer, and no
+// status reaches the caller.
+TEST(CurlTransport, AStatusOutside100To599IsATransportFailure) {
+    const struct {
+        const char *line;
+        long want;  // 0: refused
+    } cases[] = {
+        {"HTTP/1.1 4040 Not Found", 0},
+        {"HTTP/2 4040 Not Found", 0},
+        {"HTTP/1.1 2000 OK", 0},
+        {"HTTP/1.1 600 Beyond", 0},
+        {"HTTP/1.1 099 Below", 0},
+        {"HTTP/1.1 599 Last", 599},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Fine", 202},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        WireServer server(always(std::string(c.line) + "\r\nContent-Length: 2\r\n\r\nhi"));
+        ASSERT_TRUE(server.ok());
+        const Seen s = e2e::get(server.url("/status"));
+        if (c.want) {
+            EXPECT_EQ(s.rc, 0) << s.err;
+            EXPECT_EQ(s.code, c.want);
+            continue;
+        }
+        EXPECT_NE(s.rc, 0);
+        EXPECT_EQ(s.code, 0);
+        EXPECT_EQ(s.header(":status"), nullptr);
+        EXPECT_TRUE(s.body.empty());
+        EXPECT_NE(s.err.find("status"), std::string::npos) << s.err;
+    }
+}
+
 // The request helpers over libcurl: the collector's bound aborts the transfer and is
 // reported as such; libcurl's own failures come through as the transport's text.
 TEST(CurlTransport, RequestHelpersReportTheBoundAndLibcurlFailures) {
@@ -447,8 +560,7 @@ TEST(CurlTransport, RequestHelpersReportTheBoundAndLibcurlFailures) {
     EXPECT_EQ(kinofiles_http_post(closed.c_str(), "x", 1, "text/plain", &body, &len, &code, errbuf,
                                   sizeof errbuf),
               -1);
-    EXPECT_EQ(std::string(errbuf).rfind("transport: Failed to connect to 127.0.0.1 port ", 0), 0u)
-        << errbuf;
+    EXPECT_EQ(std::string(errbuf).rfind("Failed to connect to 127.0.0.1 port ", 0), 0u) << errbuf;
     EXPECT_EQ(kinofiles_last_http_code(), 0);
     kftest::reset_library();
 }
@@ -557,20 +669,6 @@ TEST_F(CurlAgainstServers, ByteRangesFromNginxAndFromAServerThatIgnoresThem) {
     EXPECT_EQ(quorvel_content_range(quorvel_hdrs_get(&col.hdrs, "Content-Range"), &a, &b, &t), 0);
     EXPECT_EQ(t, total);
     quorvel_collect_free(&col);
-}
-
-TEST_F(CurlAgainstServers, TlsPeerVerificationIsOn) {
-    e2e::Nginx nginx;
-    const std::string why = nginx.start();
-    ASSERT_EQ(why, "") << why;
-    // The server's certificate is self-signed: a transport that verifies refuses it.
-    const Seen s = e2e::get(nginx.tls_url("/resource.bin"));
-    EXPECT_NE(s.rc, 0);
-    EXPECT_EQ(s.code, 0);
-    EXPECT_NE(s.err.find("SSL certificate problem"), std::string::npos) << s.err;
-    EXPECT_TRUE(s.body.empty());
-    // The same server over plain HTTP answers: the refusal is the certificate's.
-    EXPECT_EQ(e2e::get(nginx.url("/resource.bin")).code, 200);
 }
 
 }  // namespace

@@ -15,7 +15,14 @@ default) over HTTP/1.1 on 127.0.0.1 only:
 
 Writes are kept in memory for the life of the process; the corpus files are only read.
 The first line on standard output names the address ("... listening on http://127.0.0.1:PORT");
-every request is logged as one line on standard error.
+every request is logged as one line on standard error. A port that is taken is one line on
+standard error and exit status 1.
+
+Requests are read with care: a body needs a plain decimal Content-Length (400 otherwise,
+411 for a chunked or otherwise encoded body), at most --max-body bytes of it (413), and a
+connection on which no byte arrives for --read-timeout seconds is closed. Each of these
+refusals closes the connection, so that nothing left unread can pass for a next request.
+HEAD answers carry no body.
 
 Controls for tests, under /_backend/ (not part of the real back end):
 
@@ -37,6 +44,7 @@ import base64
 import binascii
 import copy
 import datetime
+import errno
 import json
 import os
 import re
@@ -51,6 +59,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CORPUS = os.path.normpath(os.path.join(HERE, "..", "..", "corpus"))
 MAX_PARTS = 10
 CHUNK = 1 << 20
+DEFAULT_MAX_BODY = 4 << 20
+DEFAULT_READ_TIMEOUT = 10.0
+DECIMAL = re.compile(r"[0-9]+")
 
 
 def now_text():
@@ -285,6 +296,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(n))
         self.end_headers()
+        if self.command == "HEAD":
+            return self.finish_log(200, 0)
         sent = 0
         try:
             if n >= 2:
@@ -302,11 +315,33 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True  # the client stopped reading: that is the point
         self.finish_log(200, sent)
 
+    def refuse(self, status, title):
+        """Answers status and closes the connection: what the request sent after its head
+        is never read, so it can never be taken for the next request."""
+        self.close_connection = True
+        return self.answer(status, problem(status, title), headers=[("Connection", "close")])
+
     def read_body(self):
-        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+        """The request body, or (status, title) of the refusal."""
+        if self.headers.get_all("Transfer-Encoding"):
+            return 411, "send the body with a Content-Length"
+        lengths = self.headers.get_all("Content-Length") or []
+        values = {v.strip(" \t") for v in lengths}
+        if not values:
+            return b""
+        if len(values) != 1:
+            return 400, "one Content-Length"
+        text = values.pop()
+        if not DECIMAL.fullmatch(text):
+            return 400, "Content-Length must be a decimal number"
+        if len(text) > 20 or int(text) > self.server.max_body:
+            return 413, "the body may have at most %d bytes" % self.server.max_body
+        n = int(text)
+        body = self.rfile.read(n) if n else b""
+        if len(body) != n:
+            self.close_connection = True
             return None
-        n = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(n) if n > 0 else b""
+        return body
 
     def handle_any(self):
         self.started = time.monotonic()
@@ -315,7 +350,9 @@ class Handler(BaseHTTPRequestHandler):
         path, query = split.path, parse_qs(split.query, keep_blank_values=True)
         body = self.read_body()
         if body is None:
-            return self.answer(411, problem(411, "send the body with a Content-Length"))
+            return  # the peer closed the connection in the middle of the body
+        if isinstance(body, tuple):
+            return self.refuse(*body)
         if path.startswith("/_backend/"):
             return self.tool(path, query, body)
         if not path.lower().startswith("/api/"):
@@ -473,6 +510,14 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    max_body = DEFAULT_MAX_BODY
+    read_timeout = DEFAULT_READ_TIMEOUT
+
+    def finish_request(self, request, client_address):
+        # A connection on which nothing arrives for read_timeout seconds is closed (the
+        # handler's reads then time out and it ends the connection).
+        request.settimeout(self.read_timeout)
+        super().finish_request(request, client_address)
 
 
 def main(argv=None):
@@ -483,11 +528,28 @@ def main(argv=None):
     ap.add_argument("--latency-ms", type=int, default=0, help="wait this long before each answer")
     ap.add_argument("--status", type=int, default=0,
                     help="answer every /api/ request with this status")
+    ap.add_argument("--max-body", type=int, default=DEFAULT_MAX_BODY,
+                    help="largest request body accepted, in bytes (default: %(default)s)")
+    ap.add_argument("--read-timeout", type=float, default=DEFAULT_READ_TIMEOUT,
+                    help="seconds without a byte after which a connection is closed "
+                         "(default: %(default)s)")
     args = ap.parse_args(argv)
 
     if not os.path.isdir(args.corpus):
         ap.error("no corpus directory %s" % args.corpus)
-    server = Server(("127.0.0.1", args.port), Handler)
+    if not 0 <= args.port <= 65535:
+        ap.error("--port must be 0 .. 65535")
+    if args.max_body < 0 or args.read_timeout <= 0:
+        ap.error("--max-body must be 0 or more and --read-timeout above 0")
+    try:
+        server = Server(("127.0.0.1", args.port), Handler)
+    except OSError as e:
+        reason = "is taken" if e.errno == errno.EADDRINUSE else "cannot be used"
+        sys.stderr.write("kinofiles backend: port %d on 127.0.0.1 %s (%s)\n"
+                         % (args.port, reason, e.strerror or e))
+        return 1
+    server.max_body = args.max_body
+    server.read_timeout = args.read_timeout
     server.store = Store(args.corpus)
     server.settings = Settings()
     try:
