@@ -5,8 +5,11 @@
 #ifndef KINOFILES_TEXT_H
 #define KINOFILES_TEXT_H
 
+#include <float.h>
 #include <locale.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
@@ -111,5 +114,62 @@ class kinofiles_c_numbers {
     locale_t c_;
     locale_t before_;
 };
+
+/* A decimal integer as strtoll reads it in base 10 (0 for NULL). Numbers
+ * mostly have a few digits (after at most a minus sign), which cannot overflow
+ * and are read here directly, stopping at the first non-digit as the C library
+ * does; anything else goes to the C library. Inline: the indexers run it for
+ * several parts of every row. */
+inline long long kinofiles_read_decimal(const char *s) {
+    using T = long long;
+    constexpr size_t kDigits = 18;  // always below the type's bound
+    if (!s) return 0;
+    const char *d = s + (s[0] == '-');
+    T v = 0;
+    size_t n = 0;
+    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
+        v = static_cast<T>(v * 10 + (d[n] - '0'));
+    // No digit, or more digits than can be summed safely: the C library.
+    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return strtoll(s, nullptr, 10);
+    return s[0] == '-' ? -v : v;
+}
+
+/* A real number as strtod reads it in the C locale (0 for NULL). Where doubles
+ * are computed at their own width (FLT_EVAL_METHOD 0), a text that is nothing
+ * but at most 15 digits with an optional minus sign and point ("0.4375", "-2",
+ * "5.") is computed here: its digits and the power of ten are exact doubles,
+ * and their quotient is rounded once, as strtod rounds the number it reads
+ * (x87 arithmetic would round it twice). Anything else goes to the C library,
+ * which the caller has put in the C locale (a kinofiles_c_numbers held around
+ * the loop). */
+inline double kinofiles_read_real(const char *s) {
+    if (!s) return 0.0;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kDigits = 15;
+    const bool neg = s[0] == '-';
+    const char *c = s + neg;
+    uint64_t m = 0;
+    int digits = 0;
+    int frac = -1;  // digits after the point; -1 before it
+    for (;; c++) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kDigits) break;
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (frac >= 0) frac++;
+        } else if (*c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (*c == '\0' && digits > 0) {
+        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        return neg ? -v : v;
+    }
+#endif
+    return strtod(s, nullptr);
+}
 
 #endif /* KINOFILES_TEXT_H */

@@ -2,7 +2,6 @@
 // the families indexed from them: watch progress, external subtitles and the
 // playback-session index (playlists and storage accounts have rooms of their
 // own).
-#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -71,69 +70,14 @@ bool key_under(const char *key, const char *prefix, size_t prefix_len) {
     return key && strncmp(key, prefix, prefix_len) == 0 && key[prefix_len] == '_';
 }
 
-// A key part as strtol (or strtoll) reads it in base 10. Parts mostly begin
-// with a number of a few digits (after at most a minus sign), which cannot
-// overflow and is read here directly, stopping at the first non-digit as the
-// C library does; anything else goes to the C library.
-template <typename T, T (*kLibrary)(const char *, char **, int)>
-T part_number(const char *s) {
-    constexpr size_t kDigits = sizeof(T) >= 8 ? 18 : 9;  // always below the type's bound
-    if (!s) return 0;
-    const char *d = s + (s[0] == '-');
-    T v = 0;
-    size_t n = 0;
-    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
-        v = static_cast<T>(v * 10 + (d[n] - '0'));
-    // No digit, or more digits than can be summed safely: the C library.
-    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return kLibrary(s, nullptr, 10);
-    return s[0] == '-' ? -v : v;
-}
-
 // Read as 64 bits and cut to the low 32 (as the conversion to int does), so
 // that a target whose long has 32 bits gives the answer of one with 64.
 int part_int(const char *s) {
-    return static_cast<int>(part_number<long long, strtoll>(s));
+    return static_cast<int>(kinofiles_read_decimal(s));
 }
 
 long long part_ll(const char *s) {
-    return part_number<long long, strtoll>(s);
-}
-
-// A saved position as strtod reads it in the C locale. Where doubles are
-// computed at their own width (FLT_EVAL_METHOD 0), a value that is nothing
-// but at most 15 digits with an optional minus sign and point ("0.4375",
-// "-2", "5.") is computed here: its digits and the power of ten are exact
-// doubles, and their quotient is rounded once, as strtod rounds the number it
-// reads (x87 arithmetic would round it twice). Anything else goes to the C
-// library, which the caller has put in the C locale (kinofiles_c_numbers).
-double value_number(const char *s) {
-    if (!s) return 0.0;
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    constexpr int kDigits = 15;
-    const bool neg = s[0] == '-';
-    const char *c = s + neg;
-    uint64_t m = 0;
-    int digits = 0;
-    int frac = -1;  // digits after the point; -1 before it
-    for (;; c++) {
-        if (*c >= '0' && *c <= '9') {
-            if (++digits > kDigits) break;
-            m = m * 10 + static_cast<uint64_t>(*c - '0');
-            if (frac >= 0) frac++;
-        } else if (*c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
-    }
-    if (*c == '\0' && digits > 0) {
-        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
-        return neg ? -v : v;
-    }
-#endif
-    return strtod(s, nullptr);
+    return kinofiles_read_decimal(s);
 }
 
 void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
@@ -287,7 +231,7 @@ int kinofiles_index_progress(const char *prefix) {
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, kinofiles_kv_copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return kinofiles_kv_fill::skip;
             pr->key = row.key;
-            pr->value = value_number(row.value);
+            pr->value = kinofiles_read_real(row.value);
             pr->season = part_int(row.p[5]);
             pr->episode = part_int(row.p[6]);
             pr->size = part_ll(row.p[7]);

@@ -1,7 +1,9 @@
-// The byte-level readers and writers: base64, the comma count and the key builder.
+// The byte-level readers and writers: base64, the comma count, the key builder,
+// decimal and real numbers and the UTF-8 check.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -112,6 +114,66 @@ TEST(KeyText, BuildsAndCutsLikeSnprintf) {
         EXPECT_EQ(whole, static_cast<size_t>(n) < c.cap) << c.cap;
         EXPECT_EQ(got[c.cap], 'Z') << c.cap;  // never writes past its capacity
     }
+}
+
+TEST(Numbers, DecimalsReadAsStrtoll) {
+    const char *cases[] = {"",
+                           "0",
+                           "-0",
+                           "12",
+                           "-12x",
+                           "abc",
+                           "+5",
+                           " 7",
+                           "--3",
+                           "123456789012345678",
+                           "1234567890123456789",
+                           "99999999999999999999",
+                           "-9223372036854775808",
+                           "2147483648"};
+    for (const char *c : cases)
+        EXPECT_EQ(kinofiles_read_decimal(c), strtoll(c, nullptr, 10)) << '"' << c << '"';
+    EXPECT_EQ(kinofiles_read_decimal(nullptr), 0);
+}
+
+TEST(Numbers, RealsReadAsStrtodInTheCLocale) {
+    const char *cases[] = {"0.4375", "-2", "5.",  ".5",   "1e3", "0.1", "123456789012345.6",
+                           "-",      ".",  "0.3", "1.5x", "",    "nan", "99999999999999.99"};
+    const kinofiles_c_numbers c_numbers;
+    for (const char *c : cases) {
+        const double got = kinofiles_read_real(c);
+        const double want = strtod(c, nullptr);
+        if (want != want) {
+            EXPECT_NE(got, got) << '"' << c << '"';  // NaN
+        } else {
+            EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << '"' << c << '"' << got << " " << want;
+        }
+    }
+    EXPECT_EQ(kinofiles_read_real(nullptr), 0.0);
+}
+
+TEST(Utf8, StrictChecks) {
+    const struct {
+        const char *s;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // a lone continuation byte
+        {"a\xFF"
+         "b",
+         false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kinofiles_utf8_valid(c.s), c.ok) << c.s;
 }
 
 }  // namespace
