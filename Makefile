@@ -116,5 +116,17 @@ tsan:
 	cmake --build $(TSAN) --target test_quorvel_fake
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN)/tests/test_quorvel_fake
 
+# The library, the transport and every test built for another processor with Debian's cross
+# compilers (ARCH=aarch64, armhf or i686) in build-cross-ARCH, CTest under qemu-user (i686 runs
+# natively), then the ABI check on the cross-built library with the target's readelf.
+# CROSS_SANITIZE=undefined builds it all with UndefinedBehaviorSanitizer in build-cross-ARCH-san.
+ARCH ?=
+CROSS_SANITIZE ?=
+.PHONY: cross-test
+cross-test:
+	@test -n "$(ARCH)" || { echo "cross-test: set ARCH=aarch64, armhf or i686"; exit 64; }
+	CROSS_SANITIZE=$(CROSS_SANITIZE) scripts/cross-test.sh $(ARCH) \
+	  build-cross-$(ARCH)$(if $(CROSS_SANITIZE),-san)
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD)

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,23 @@ namespace kfbench {
 namespace {
 
 constexpr size_t kFileCounts[] = {100, 2000, 20000};
-constexpr size_t kRowCounts[] = {1000, 100000};
+constexpr size_t kRowCounts[] = {1000, 20000, 100000};
 constexpr Spelling kSpellings[] = {Spelling::camel, Spelling::pascal, Spelling::folded};
 constexpr Family kFamilies[] = {Family::playlists, Family::progress, Family::subtitles,
                                 Family::session_index, Family::storages};
 constexpr size_t kMemoryFiles = 20000;
+// Where the transport's chunks begin modulo 4 KiB: eight placements 528 bytes
+// apart, so that they also fall on different 16-byte slots of a cache line.
+// Every getter is measured at each of them and the table keeps the worst.
+constexpr size_t kShifts[] = {0, 528, 1056, 1584, 2112, 2640, 3168, 3696};
+constexpr size_t kPage = 4096;
+constexpr size_t kSweepBody = size_t{1} << 20;
+constexpr int kSweepTries = 5;
+
+// Playlists are measured at 20 000 rows as well: their goal is set there.
+bool measured(Family f, size_t n) {
+    return n != 20000 || f == Family::playlists;
+}
 
 std::string files_url() {
     char b[96];
@@ -50,17 +64,25 @@ const char *kv_prefix(Family f) {
 }
 
 // Makes the transport answer the files of the title with this body.
-void serve_files(const std::string &body) {
+void serve_files(const char *data, size_t len) {
     transport().clear();
-    transport().route(files_url(), &body);
+    transport().route(files_url(), data, len);
+    transport().install();
+}
+
+void serve_files(const std::string &body) {
+    serve_files(body.data(), body.size());
+}
+
+void serve_kv(Family f, const char *data, size_t len) {
+    transport().clear();
+    transport().route(std::string("/api/KeyValue/StartsWith?k=") + kv_prefix(f), data, len);
+    transport().route("/api/APIFunction?name=GetAuth", &getauth_body());
     transport().install();
 }
 
 void serve_kv(Family f, const std::string &body) {
-    transport().clear();
-    transport().route(std::string("/api/KeyValue/StartsWith?k=") + kv_prefix(f), &body);
-    transport().route("/api/APIFunction?name=GetAuth", &getauth_body());
-    transport().install();
+    serve_kv(f, body.data(), body.size());
 }
 
 // The family's getter and the size of the table it leaves.
@@ -100,11 +122,23 @@ std::string name_of(const char *a, const char *b, const char *c, size_t n) {
     return std::string(a) + "/" + b + "/" + c + "/" + std::to_string(n);
 }
 
+// The name of a benchmark run with its body at source placement `shift`.
+std::string at(const std::string &name, size_t shift) {
+    return name + "/src+" + std::to_string(shift);
+}
+
+std::vector<std::string> at_every_shift(const std::string &name) {
+    std::vector<std::string> v;
+    for (size_t shift : kShifts)
+        v.push_back(at(name, shift));
+    return v;
+}
+
 // ---- file lookups -------------------------------------------------------------
 
-void bm_files_lookup(benchmark::State &st, size_t n, Spelling s) {
-    const std::string &body = files_body(n, s);
-    serve_files(body);
+void bm_files_lookup(benchmark::State &st, size_t n, Spelling s, size_t shift) {
+    const PlacedBody body(files_body(n, s), shift);
+    serve_files(body.data(), body.size());
     for (auto _ : st) {
         kinofiles_cache_invalidate("files", nullptr);
         if (kinofiles_get_by_imdb(kImdb, kSeason, kEpisode) != 0) {
@@ -160,9 +194,9 @@ void bm_memcpy(benchmark::State &st, const std::string &body) {
 
 // ---- key-value getters ----------------------------------------------------------
 
-void bm_kv_getter(benchmark::State &st, Family f, size_t n) {
-    const std::string &body = kv_body(f, n);
-    serve_kv(f, body);
+void bm_kv_getter(benchmark::State &st, Family f, size_t n, size_t shift) {
+    const PlacedBody body(kv_body(f, n), shift);
+    serve_kv(f, body.data(), body.size());
     for (auto _ : st) {
         kinofiles_cache_invalidate("kv", nullptr);
         if (kv_get(f) != 0) {
@@ -173,6 +207,59 @@ void bm_kv_getter(benchmark::State &st, Family f, size_t n) {
     if (kv_count(f) <= 0) st.SkipWithError("empty table");
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
     kinofiles_kv_free();
+}
+
+// The floor of a family whose row values are JSON texts: yyjson's parse of
+// the body and then of every row's value, each in one block of memory taken
+// once for the longest value and reused from row to row.
+bool rows_values(yyjson_doc *doc, size_t *longest, void *block, size_t room, size_t *parsed) {
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (!yyjson_is_arr(root)) return false;
+    size_t idx, max;
+    yyjson_val *row;
+    yyjson_arr_foreach(root, idx, max, row) {
+        yyjson_val *v = yyjson_obj_getn(row, "value", 5);
+        if (!yyjson_is_str(v)) continue;
+        const size_t len = yyjson_get_len(v);
+        if (!block) {
+            if (len > *longest) *longest = len;
+            continue;
+        }
+        yyjson_alc alc;
+        if (!yyjson_alc_pool_init(&alc, block, room)) return false;
+        yyjson_doc *vd =
+            yyjson_read_opts(const_cast<char *>(yyjson_get_str(v)), len, 0, &alc, nullptr);
+        benchmark::DoNotOptimize(vd);
+        *parsed += vd != nullptr;
+    }
+    return true;
+}
+
+void bm_kv_floor(benchmark::State &st, const std::string &body) {
+    yyjson_doc *doc =
+        yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+    size_t longest = 0, parsed = 0;
+    const bool ok = doc && rows_values(doc, &longest, nullptr, 0, &parsed);
+    yyjson_doc_free(doc);
+    const size_t room = yyjson_read_max_memory_usage(longest, 0);
+    void *block = ok && room ? malloc(room) : nullptr;
+    if (!block) {
+        st.SkipWithError("no rows to parse");
+        return;
+    }
+    for (auto _ : st) {
+        doc = yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, nullptr);
+        parsed = 0;
+        if (!doc || !rows_values(doc, &longest, block, room, &parsed) || parsed == 0) {
+            st.SkipWithError("yyjson refused the body or every value");
+            yyjson_doc_free(doc);
+            break;
+        }
+        yyjson_doc_free(doc);
+    }
+    free(block);
+    st.counters["values_parsed"] = static_cast<double>(parsed);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
 }
 
 // ---- cache hits and accessors -----------------------------------------------------
@@ -294,6 +381,66 @@ void bm_collect(benchmark::State &st) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
 }
 
+// The collector's append of a 1 MiB body in 64 KiB chunks with its buffer at
+// every offset 0-4095 past the source modulo 4 KiB (with `collector` false,
+// memcpy of the same chunks to the same places): the fastest of five appends
+// at each offset, then the slowest and the median of those, in GB/s.
+void bm_copy_offsets(benchmark::State &st, bool collector) {
+    unsigned char *src = static_cast<unsigned char *>(aligned_alloc(kPage, kSweepBody));
+    unsigned char *dst = static_cast<unsigned char *>(aligned_alloc(kPage, kSweepBody + 2 * kPage));
+    if (!src || !dst) {
+        st.SkipWithError("oom");
+        free(src);
+        free(dst);
+        return;
+    }
+    for (size_t i = 0; i < kSweepBody; i++)
+        src[i] = static_cast<unsigned char>('a' + i % 26);
+    memset(dst, 0, kSweepBody + 2 * kPage);
+    std::vector<double> best(kPage);
+    for (auto _ : st) {
+        for (size_t off = 0; off < kPage; off++) {
+            best[off] = 1e30;
+            for (int k = 0; k < kSweepTries; k++) {
+                // The buffer is ours and sized for the whole body: the
+                // collector only copies into it, and it is never freed
+                // through the collector.
+                quorvel_collect c;
+                quorvel_collect_init(&c, 0);
+                c.body = quorvel_buf{dst + off, 0, kSweepBody + 1};
+                const auto t0 = std::chrono::steady_clock::now();
+                for (size_t o = 0; o < kSweepBody; o += kChunk) {
+                    if (collector) {
+                        if (quorvel_collect_body(&c, src + o, kChunk) != 0) break;
+                    } else {
+                        memcpy(dst + off + o, src + o, kChunk);
+                    }
+                }
+                benchmark::ClobberMemory();
+                const double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                if (collector && c.body.n != kSweepBody) {
+                    st.SkipWithError("the collector refused a chunk");
+                    break;
+                }
+                best[off] = std::min(best[off], s);
+            }
+        }
+    }
+    const size_t worst_at =
+        static_cast<size_t>(std::max_element(best.begin(), best.end()) - best.begin());
+    const double worst = best[worst_at];
+    std::vector<double> sorted(best);
+    std::nth_element(sorted.begin(), sorted.begin() + kPage / 2, sorted.end());
+    const double median = sorted[kPage / 2];
+    st.counters["worst_GBps"] = static_cast<double>(kSweepBody) / worst / 1e9;
+    st.counters["median_GBps"] = static_cast<double>(kSweepBody) / median / 1e9;
+    st.counters["worst_offset"] = static_cast<double>(worst_at);
+    if (dst[kSweepBody - 1] == 0) st.SkipWithError("nothing was copied");
+    free(src);
+    free(dst);
+}
+
 // ---- peak memory -------------------------------------------------------------------
 
 long long status_kb(const char *field) {
@@ -362,9 +509,12 @@ void register_all(Table &t, const char *self) {
     for (size_t n : kFileCounts) {
         for (Spelling s : kSpellings) {
             const std::string &body = files_body(n, s);
-            RegisterBenchmark(name_of("files", "lookup", spelling_name(s), n).c_str(),
-                              bm_files_lookup, n, s)
-                ->Unit(benchmark::kMicrosecond);
+            for (size_t shift : kShifts) {
+                RegisterBenchmark(
+                    at(name_of("files", "lookup", spelling_name(s), n), shift).c_str(),
+                    bm_files_lookup, n, s, shift)
+                    ->Unit(benchmark::kMicrosecond);
+            }
             RegisterBenchmark(name_of("files", "parse", spelling_name(s), n).c_str(), bm_parse,
                               body)
                 ->Unit(benchmark::kMicrosecond);
@@ -378,12 +528,20 @@ void register_all(Table &t, const char *self) {
     }
     for (Family f : kFamilies) {
         for (size_t n : kRowCounts) {
+            if (!measured(f, n)) continue;
             const std::string &body = kv_body(f, n);
-            RegisterBenchmark(name_of("kv", family_name(f), "getter", n).c_str(), bm_kv_getter, f,
-                              n)
-                ->Unit(benchmark::kMicrosecond);
+            for (size_t shift : kShifts) {
+                RegisterBenchmark(at(name_of("kv", family_name(f), "getter", n), shift).c_str(),
+                                  bm_kv_getter, f, n, shift)
+                    ->Unit(benchmark::kMicrosecond);
+            }
             RegisterBenchmark(name_of("kv", family_name(f), "parse", n).c_str(), bm_parse, body)
                 ->Unit(benchmark::kMicrosecond);
+            if (f == Family::playlists || f == Family::storages) {
+                RegisterBenchmark(name_of("kv", family_name(f), "parse+values", n).c_str(),
+                                  bm_kv_floor, body)
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
 
@@ -442,16 +600,27 @@ void register_all(Table &t, const char *self) {
     RegisterBenchmark("b64/memcpy", bm_memcpy, getauth_body());
     RegisterBenchmark("collect/append_32MiB", bm_collect)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("collect/memcpy_32MiB", bm_memcpy, big_body())->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("collect/offsets", bm_copy_offsets, true)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("collect/offsets_memcpy", bm_copy_offsets, false)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 
-    // The table, in the order of the goals.
-    t.section("fresh file lookup / yyjson parse of the same body");
+    // The table, in the order of the goals. Every lookup and getter counts at
+    // its worst source placement (the best is printed beside it).
+    const std::string worst =
+        " (worst of " + std::to_string(sizeof kShifts / sizeof kShifts[0]) + " source placements)";
+    t.section("fresh file lookup / yyjson parse of the same body" + worst);
     for (Spelling s : kSpellings) {
         for (size_t n : kFileCounts) {
-            const double bound = s == Spelling::folded ? 2.0 : 1.5;
-            t.ratio(name_of("files", "lookup", spelling_name(s), n) + " / parse",
-                    name_of("files", "lookup", spelling_name(s), n),
-                    name_of("files", "parse", spelling_name(s), n),
-                    n >= 2000 ? G::at_most : G::none, bound);
+            // The goals are set at 20 000 files; 2 000 keeps the older bounds.
+            double bound = s == Spelling::folded ? 2.0 : 1.5;
+            if (n == 20000) bound = s == Spelling::folded ? 1.8 : 1.15;
+            t.worst_ratio(name_of("files", "lookup", spelling_name(s), n) + " / parse",
+                          at_every_shift(name_of("files", "lookup", spelling_name(s), n)),
+                          {name_of("files", "parse", spelling_name(s), n)},
+                          n >= 2000 ? G::at_most : G::none, bound);
         }
     }
     t.section("file indexer alone (parsed beforehand) / yyjson parse of the same body");
@@ -462,28 +631,55 @@ void register_all(Table &t, const char *self) {
                     name_of("files", "parse", spelling_name(s), n));
         }
     }
-    t.section("fresh file lookup / memcpy of the same body");
+    t.section("fresh file lookup / memcpy of the same body" + worst);
     for (Spelling s : kSpellings) {
         for (size_t n : kFileCounts) {
-            t.ratio(name_of("files", "lookup", spelling_name(s), n) + " / memcpy",
-                    name_of("files", "lookup", spelling_name(s), n),
-                    name_of("files", "memcpy", spelling_name(s), n));
+            t.worst_ratio(name_of("files", "lookup", spelling_name(s), n) + " / memcpy",
+                          at_every_shift(name_of("files", "lookup", spelling_name(s), n)),
+                          {name_of("files", "memcpy", spelling_name(s), n)});
         }
     }
-    t.section("20 000 files / 2 000 files (fresh lookups)");
+    t.section("20 000 files / 2 000 files (fresh lookups, worst placement pairwise)");
     for (Spelling s : kSpellings) {
-        t.ratio(std::string("files/lookup/") + spelling_name(s) + " 20000 / 2000",
-                name_of("files", "lookup", spelling_name(s), 20000),
-                name_of("files", "lookup", spelling_name(s), 2000), G::at_most, 11);
+        t.worst_ratio(std::string("files/lookup/") + spelling_name(s) + " 20000 / 2000",
+                      at_every_shift(name_of("files", "lookup", spelling_name(s), 20000)),
+                      at_every_shift(name_of("files", "lookup", spelling_name(s), 2000)),
+                      G::at_most, 11);
     }
-    t.section("key-value getter / yyjson parse of the same body");
+    // The floor of a getter is yyjson's parse of its body, and for the
+    // families whose row values are JSON texts, that parse plus the parse of
+    // every value. The goals are set at 100 000 rows, 20 000 for playlists.
+    t.section("key-value getter / yyjson parse of the same body" + worst);
     for (Family f : kFamilies) {
+        const bool values = f == Family::playlists || f == Family::storages;
+        const size_t goal_rows = f == Family::playlists ? 20000 : 100000;
+        const double bound = f == Family::progress || f == Family::session_index ? 1.25 : 1.3;
         for (size_t n : kRowCounts) {
-            t.ratio(name_of("kv", family_name(f), "getter", n) + " / parse",
-                    name_of("kv", family_name(f), "getter", n),
-                    name_of("kv", family_name(f), "parse", n), n >= 100000 ? G::at_most : G::none,
-                    1.5);
+            if (!measured(f, n)) continue;
+            const std::string getter = name_of("kv", family_name(f), "getter", n);
+            const bool goal = n == goal_rows && !values;
+            t.worst_ratio(getter + " / parse", at_every_shift(getter),
+                          {name_of("kv", family_name(f), "parse", n)}, goal ? G::at_most : G::none,
+                          bound);
         }
+    }
+    t.section("key-value getter / parse of the body and of every row value" + worst);
+    for (Family f : {Family::playlists, Family::storages}) {
+        const size_t goal_rows = f == Family::playlists ? 20000 : 100000;
+        for (size_t n : kRowCounts) {
+            if (!measured(f, n)) continue;
+            const std::string getter = name_of("kv", family_name(f), "getter", n);
+            t.worst_ratio(getter + " / parse+values", at_every_shift(getter),
+                          {name_of("kv", family_name(f), "parse+values", n)},
+                          n == goal_rows ? G::at_most : G::none, 1.3);
+        }
+    }
+    t.section("time per row at 100 000 rows / at 1 000 (worst placement pairwise)");
+    for (Family f : kFamilies) {
+        t.worst_ratio(std::string("kv/") + family_name(f) + " per row 100000 / 1000",
+                      at_every_shift(name_of("kv", family_name(f), "getter", 100000)),
+                      at_every_shift(name_of("kv", family_name(f), "getter", 1000)), G::at_most,
+                      1.15, 1000.0 / 100000.0);
     }
     t.section("cache hits (ns per call)");
     t.time("hit/files", "hit/files", G::at_most, 50);
@@ -505,6 +701,14 @@ void register_all(Table &t, const char *self) {
     t.ratio("b64decode of the GetAuth body / memcpy", "b64/decode", "b64/memcpy");
     t.ratio("collector, 32 MiB in 64 KiB chunks / memcpy", "collect/append_32MiB",
             "collect/memcpy_32MiB");
+    t.section("1 MiB in 64 KiB chunks, destination at every offset 0-4095 past the source");
+    for (const char *b : {"offsets", "offsets_memcpy"}) {
+        const std::string n = std::string("collect/") + b;
+        const std::string what = strcmp(b, "offsets") == 0 ? "collector" : "memcpy";
+        t.counter(what + ", slowest offset", n, "worst_GBps", G::none, 0, "GB/s");
+        t.counter(what + ", median offset", n, "median_GBps", G::none, 0, "GB/s");
+        t.counter(what + ", the slowest offset", n, "worst_offset", G::none, 0, "");
+    }
     t.section("peak memory of a fresh 20 000-file lookup, x body size");
     t.counter("heap bytes in use (allocated blocks)", "memory/lookup/20000", "heap_x_body",
               G::at_most, 3.2);

@@ -39,20 +39,26 @@ double MedianReporter::counter(const std::string &name, const std::string &key) 
 
 void Table::ratio(const std::string &label, const std::string &num, const std::string &den,
                   Goal goal, double bound) {
-    rows_.push_back({Kind::ratio, label, num, den, goal, bound});
+    rows_.push_back({Kind::ratio, label, num, den, goal, bound, "x", {}, {}, 1});
+}
+
+void Table::worst_ratio(const std::string &label, const std::vector<std::string> &nums,
+                        const std::vector<std::string> &dens, Goal goal, double bound,
+                        double scale) {
+    rows_.push_back({Kind::worst_ratio, label, "", "", goal, bound, "x", nums, dens, scale});
 }
 
 void Table::time(const std::string &label, const std::string &name, Goal goal, double bound) {
-    rows_.push_back({Kind::time, label, name, "", goal, bound});
+    rows_.push_back({Kind::time, label, name, "", goal, bound, "ns", {}, {}, 1});
 }
 
 void Table::counter(const std::string &label, const std::string &name, const std::string &key,
-                    Goal goal, double bound) {
-    rows_.push_back({Kind::counter, label, name, key, goal, bound});
+                    Goal goal, double bound, const char *unit) {
+    rows_.push_back({Kind::counter, label, name, key, goal, bound, unit, {}, {}, 1});
 }
 
 void Table::section(const std::string &title) {
-    rows_.push_back({Kind::section, title, "", "", Goal::none, 0});
+    rows_.push_back({Kind::section, title, "", "", Goal::none, 0, "", {}, {}, 1});
 }
 
 int Table::print(const MedianReporter &r) const {
@@ -65,13 +71,35 @@ int Table::print(const MedianReporter &r) const {
             continue;
         }
         double v = -1;
-        const char *unit = "x";
+        const char *unit = row.unit;
+        std::string note;
         if (row.kind == Kind::ratio) {
             const double a = r.ns(row.a), b = r.ns(row.b);
             if (a >= 0 && b > 0) v = a / b;
+        } else if (row.kind == Kind::worst_ratio) {
+            // Every placement must have been measured, or the worst is unknown.
+            const bool paired = row.dens.size() == row.nums.size();
+            double best = -1;
+            bool all = !row.nums.empty() && (paired || row.dens.size() == 1);
+            for (size_t i = 0; all && i < row.nums.size(); i++) {
+                const double a = r.ns(row.nums[i]), b = r.ns(row.dens[paired ? i : 0]);
+                if (a < 0 || b <= 0) {
+                    all = false;
+                    break;
+                }
+                const double q = row.scale * a / b;
+                if (q > v) v = q;
+                if (best < 0 || q < best) best = q;
+            }
+            if (!all) {
+                v = -1;
+            } else {
+                char b_text[48];
+                snprintf(b_text, sizeof b_text, " (best %.2fx)", best);
+                note = b_text;
+            }
         } else if (row.kind == Kind::time) {
             v = r.ns(row.a);
-            unit = "ns";
         } else {
             v = r.counter(row.a, row.b);
         }
@@ -91,7 +119,8 @@ int Table::print(const MedianReporter &r) const {
         if (v < 0) {
             printf("  %-56s %12s %10s  %s\n", row.label.c_str(), "-", goal, verdict);
         } else {
-            printf("  %-56s %10.2f%-2s %10s  %s\n", row.label.c_str(), v, unit, goal, verdict);
+            printf("  %-56s %10.2f%-2s %10s  %s%s\n", row.label.c_str(), v, unit, goal, verdict,
+                   note.c_str());
         }
     }
     printf("%s\n%d goal(s) missed\n", std::string(90, '-').c_str(), missed);

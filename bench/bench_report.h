@@ -48,21 +48,30 @@ class Table {
     // The median time of one benchmark, in nanoseconds.
     void time(const std::string &label, const std::string &name, Goal goal = Goal::none,
               double bound = 0);
-    // A counter a benchmark reported.
+    // The largest of scale * num / den over `nums` (one benchmark run with its
+    // input at several placements), with the smallest printed beside it.
+    // `dens` holds one denominator for all, or one for each numerator.
+    void worst_ratio(const std::string &label, const std::vector<std::string> &nums,
+                     const std::vector<std::string> &dens, Goal goal = Goal::none, double bound = 0,
+                     double scale = 1);
+    // A counter a benchmark reported, printed with `unit`.
     void counter(const std::string &label, const std::string &name, const std::string &key,
-                 Goal goal = Goal::none, double bound = 0);
+                 Goal goal = Goal::none, double bound = 0, const char *unit = "x");
     void section(const std::string &title);
 
     // Prints the table; returns the number of goals missed.
     int print(const MedianReporter &r) const;
 
   private:
-    enum class Kind { section, ratio, time, counter };
+    enum class Kind { section, ratio, worst_ratio, time, counter };
     struct Row {
         Kind kind;
         std::string label, a, b;
         Goal goal;
         double bound;
+        const char *unit;
+        std::vector<std::string> nums, dens;
+        double scale;
     };
     std::vector<Row> rows_;
 };

@@ -28,10 +28,29 @@ class BenchTransport {
     // Answers `url` (written after the base URL) with `body`, which must
     // outlive the transport's use.
     void route(const std::string &url, const std::string *body);
+    void route(const std::string &url, const char *data, size_t len);
     void clear();
 
   private:
     kfsupport::MemoryTransport t_{false};
+};
+
+// A copy of a body that begins `shift` bytes past a 4 KiB boundary. Every
+// chunk the transport delivers from it then has that placement modulo 4 KiB,
+// whatever the allocator did with the original.
+class PlacedBody {
+  public:
+    PlacedBody(const std::string &body, size_t shift);
+    ~PlacedBody();
+    PlacedBody(const PlacedBody &) = delete;
+    PlacedBody &operator=(const PlacedBody &) = delete;
+    const char *data() const { return data_; }
+    size_t size() const { return len_; }
+
+  private:
+    void *block_ = nullptr;
+    const char *data_ = "";
+    size_t len_ = 0;
 };
 
 // The transport every benchmark shares.

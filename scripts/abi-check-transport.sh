@@ -6,6 +6,7 @@
 # transport).
 #
 #   scripts/abi-check-transport.sh BUILD_DIR
+# READELF names the readelf to use (the target's, for a cross build).
 set -euo pipefail
 build=${1:?usage: abi-check-transport.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +27,9 @@ for f in "${declared[@]}"; do want[$f]=1; done
 
 fail=0
 found=0
-mapfile -t syms < <(readelf --dyn-syms -W "$so" |
-  awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" { print $4, $8 }' |
+# LOCAL entries are not exports (the Arm linkers put some section symbols into .dynsym).
+mapfile -t syms < <(${READELF:-readelf} --dyn-syms -W "$so" |
+  awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { print $4, $8 }' |
   grep -v -E '^OBJECT QUORVEL_HTTP_1\.0$' || true)
 for line in "${syms[@]}"; do
   type=${line%% *}
@@ -49,14 +51,14 @@ if [ ${#want[@]} -ne 0 ]; then
   echo "abi-transport: declared in the headers but not exported: ${!want[*]}"; fail=1
 fi
 
-mapfile -t needed < <(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
+mapfile -t needed < <(${READELF:-readelf} -d "$so" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
 for lib in "${needed[@]}"; do
   case "$lib" in
     libc.so.* | libcurl.so.*) ;;
     *) echo "abi-transport: NEEDED $lib (only the C library and libcurl are allowed)"; fail=1 ;;
   esac
 done
-soname=$(readelf -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
+soname=$(${READELF:-readelf} -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
 [ "$soname" = "libquorvel-http-transport.so.1" ] || { echo "abi-transport: SONAME is '$soname'"; fail=1; }
 
 if [ $fail -ne 0 ]; then exit 1; fi

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Checks what libkinofiles.so offers the dynamic linker: every exported function is one of the
 # library's entry points and carries the version KINOFILES_1.0 (as the default version, "@@"),
-# nothing else is exported, and the only NEEDED entry is the C library.
+# nothing else is exported, the only NEEDED entry is the C library, and every LOAD segment is
+# aligned to at least 16 KiB on 64-bit targets (the page size 64-bit Android may use) and to at
+# least 4 KiB on 32-bit ones.
 #
 #   scripts/abi-check.sh path/to/libkinofiles.so [--complete]
-# With --complete every one of the 113 entry points must be there.
+#   scripts/abi-check.sh path/to/other.so --alignment-only
+# With --complete every one of the 113 entry points must be there; --alignment-only checks only
+# the LOAD segments (of the transport's shared object, whose exports and NEEDED entries
+# scripts/abi-check-transport.sh checks). READELF names the readelf
+# to use (a cross-built library is read with its target's, e.g. aarch64-linux-gnu-readelf).
 set -euo pipefail
-so=${1:?usage: abi-check.sh LIB [--complete]}
+so=${1:?usage: abi-check.sh LIB [--complete|--alignment-only]}
 complete=${2:-}
+readelf=${READELF:-readelf}
 
 expected=(
   version set_host set_io use_curl last_error last_http_code shutdown
@@ -39,10 +46,13 @@ for f in "${expected[@]}"; do want["kinofiles_$f"]=1; done
 [ ${#want[@]} -eq 113 ] || { echo "abi: the expected list holds ${#want[@]} names, not 113"; exit 1; }
 
 fail=0
-# Defined dynamic symbols (section index not UND), without the version definition itself.
-mapfile -t syms < <(readelf --dyn-syms -W "$so" |
-  awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" { print $4, $8 }' |
+# Defined global dynamic symbols (section index not UND), without the version definition itself.
+# LOCAL entries are not exports: the Arm linkers put symbols of some sections (.init, .data)
+# into .dynsym as LOCAL.
+mapfile -t syms < <("$readelf" --dyn-syms -W "$so" |
+  awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { print $4, $8 }' |
   grep -v -E '^OBJECT KINOFILES_1\.0$|ABS' || true)
+[ "$complete" = "--alignment-only" ] && syms=()
 found=0
 for line in "${syms[@]}"; do
   type=${line%% *}
@@ -65,15 +75,39 @@ if [ "$complete" = "--complete" ] && [ ${#want[@]} -ne 0 ]; then
   echo "abi: missing exports: ${!want[*]}"; fail=1
 fi
 
-mapfile -t needed < <(readelf -d "$so" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
+mapfile -t needed < <("$readelf" -d "$so" | awk '/\(NEEDED\)/ { gsub(/[][]/, "", $NF); print $NF }')
+[ "$complete" = "--alignment-only" ] && needed=()
 for lib in "${needed[@]}"; do
   case "$lib" in
     libc.so.*) ;;
     *) echo "abi: NEEDED $lib (only the C library is allowed)"; fail=1 ;;
   esac
 done
-soname=$(readelf -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
-[ "$soname" = "libkinofiles.so.1" ] || { echo "abi: SONAME is '$soname'"; fail=1; }
+soname=$("$readelf" -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF); print $NF }')
+if [ "$complete" != "--alignment-only" ] && [ "$soname" != "libkinofiles.so.1" ]; then
+  echo "abi: SONAME is '$soname'"; fail=1
+fi
+
+# LOAD segment alignment: the loader maps each segment on pages of the running kernel, so the
+# alignment must be at least the largest page size the target's systems use.
+class=$("$readelf" -hW "$so" | awk '$1 == "Class:" { print $2 }')
+case "$class" in
+  ELF64) min_align=16384 ;;
+  ELF32) min_align=4096 ;;
+  *) echo "abi: unknown ELF class '$class'"; exit 1 ;;
+esac
+mapfile -t aligns < <("$readelf" -lW "$so" | awk '$1 == "LOAD" { print $NF }')
+[ ${#aligns[@]} -gt 0 ] || { echo "abi: no LOAD segment"; fail=1; }
+for a in "${aligns[@]}"; do
+  if [ $((a)) -lt $min_align ]; then
+    echo "abi: LOAD segment aligned to $((a)) bytes, below $min_align ($class)"; fail=1
+  fi
+done
 
 if [ $fail -ne 0 ]; then exit 1; fi
-echo "abi: $found of 113 entry points exported, all @@KINOFILES_1.0; NEEDED: ${needed[*]}"
+if [ "$complete" = "--alignment-only" ]; then
+  echo "abi: $(basename "$so"): LOAD aligned to ${aligns[*]}"
+  exit 0
+fi
+echo "abi: $found of 113 entry points exported, all @@KINOFILES_1.0; NEEDED: ${needed[*]};" \
+  "LOAD aligned to ${aligns[*]}"

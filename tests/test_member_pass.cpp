@@ -375,7 +375,7 @@ TEST(MemberPass, KeyPartsReadAsTheCLibraryReadsThem) {
     ASSERT_EQ(kinofiles_index_sessionix(nullptr), 0);
     ASSERT_EQ(kinofiles_sessionix_count(), static_cast<int>(n));
     for (size_t i = 0; i < n; i++) {
-        const int as_int = static_cast<int>(strtol(texts[i], nullptr, 10));
+        const int as_int = static_cast<int>(strtoll(texts[i], nullptr, 10));
         EXPECT_EQ(kinofiles_sessionix_profile(static_cast<int>(i)), as_int) << texts[i];
         EXPECT_EQ(kinofiles_sessionix_season(static_cast<int>(i)), as_int) << texts[i];
         EXPECT_EQ(kinofiles_sessionix_size(static_cast<int>(i)), strtoll(texts[i], nullptr, 10))

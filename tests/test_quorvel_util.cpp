@@ -86,6 +86,64 @@ TEST(QuorvelBuf, FailedAppendLeavesBufferAsItWas) {
     EXPECT_EQ(content(h.b), "keep");
 }
 
+// Appends are copied in 64-byte blocks, upwards or downwards by how far the
+// destination lies past the source modulo 4 KiB, with overlapping lanes at
+// both ends. At every distance, for lengths on each side of the lane and
+// block sizes, the buffer must hold exactly the bytes appended and the
+// terminator, with nothing written before or behind them. The source starts
+// at the start or ends at the end of its allocation, so that a read outside
+// it is one outside a heap block (seen by the sanitizer builds).
+TEST(QuorvelBuf, AppendIsExactAtEveryDistanceAndLength) {
+    constexpr size_t kPage = 4096;
+    constexpr size_t kGuard = 64;
+    const size_t short_lengths[] = {1,  15, 16,  17,  31,  63,  64,  65,
+                                    79, 80, 127, 128, 129, 200, 1000};
+    const size_t long_lengths[] = {kPage + 3, 65536 + 13};
+    std::vector<unsigned char> src(65536 + 13);
+    for (size_t i = 0; i < src.size(); i++)
+        src[i] = static_cast<unsigned char>(1 + (i * 131 + i / 251) % 255);  // never 0
+    BufHolder h;
+    // One block for every case, taken at the start and never moved.
+    const std::vector<unsigned char> room(kPage + src.size() + 1 + kGuard, 'f');
+    ASSERT_EQ(quorvel_buf_add(&h.b, room.data(), room.size()), 0);
+    unsigned char *const p = h.b.p;
+    const size_t cap = h.b.cap;
+
+    // Appends len bytes at offset k of the buffer; false after reporting.
+    auto append_at = [&](size_t k, bool at_end, size_t len) {
+        h.b.n = k;
+        p[k] = 0;
+        unsigned char before[kGuard];
+        const size_t lead = k < kGuard ? k : kGuard;
+        std::memcpy(before, p + k - lead, lead);
+        std::memset(p + k, 0, len);  // no stale copy can hide a byte left out
+        std::memset(p + k + len + 1, 0xEE, kGuard);
+        const unsigned char *s = at_end ? src.data() + src.size() - len : src.data();
+        const size_t apart = static_cast<size_t>(reinterpret_cast<uintptr_t>(p + k) -
+                                                 reinterpret_cast<uintptr_t>(s)) %
+                             kPage;
+        bool ok = quorvel_buf_add(&h.b, s, len) == 0 && h.b.p == p && h.b.cap == cap &&
+                  h.b.n == k + len && std::memcmp(p + k, s, len) == 0 && p[k + len] == 0 &&
+                  std::memcmp(p + k - lead, before, lead) == 0;
+        for (size_t i = 1; ok && i <= kGuard; i++)
+            ok = p[k + len + i] == 0xEE;
+        if (!ok)
+            ADD_FAILURE() << "append of " << len << " bytes at offset " << k << ", " << apart
+                          << " bytes past the source modulo 4 KiB";
+        return ok;
+    };
+    for (bool at_end : {false, true}) {
+        for (size_t k = 0; k < kPage; k++) {
+            for (size_t len : short_lengths)
+                if (!append_at(k, at_end, len)) return;
+        }
+        for (size_t k : {0, 1, 16, 2047, 2048, 2049, 4080, 4095}) {
+            for (size_t len : long_lengths)
+                if (!append_at(k, at_end, len)) return;
+        }
+    }
+}
+
 TEST(QuorvelBuf, FreeEmptiesAndRecordIsReusable) {
     quorvel_buf b{};
     quorvel_buf_free(&b);  // harmless on an empty buffer
