@@ -85,10 +85,6 @@ class Json {
         sep();
         out_ += v ? "true" : "false";
     }
-    void raw(const std::string &v) {
-        sep();
-        out_ += v;
-    }
 
   private:
     void sep() {

@@ -1,15 +1,15 @@
-// An in-memory transport for the benchmarks: it answers a request whose URL
-// it knows with status 200 and the body in 64 KiB chunks, and records nothing,
-// so that its own cost stays small and constant.
+// The benchmarks' use of the in-memory transport of the tests: a request whose
+// URL it knows gets status 200, a Content-Length header and the body in 64 KiB
+// chunks; any other gets a bare 404. It records nothing, so that its own cost
+// stays small and constant.
 #ifndef KINOFILES_BENCH_TRANSPORT_H
 #define KINOFILES_BENCH_TRANSPORT_H
 
 #include <stddef.h>
 
-#include <map>
 #include <string>
 
-#include "quorvel-http.h"
+#include "../tests/support/memory_transport.h"
 
 namespace kfbench {
 
@@ -29,16 +29,10 @@ class BenchTransport {
     // outlive the transport's use.
     void route(const std::string &url, const std::string *body);
     void route(const std::string &url, const char *data, size_t len);
-    void clear() { routes_.clear(); }
+    void clear();
 
   private:
-    struct Body {
-        const char *data;
-        size_t len;
-    };
-    static int request(void *ctx, const quorvel_http_request *rq, long *code, char **err);
-    quorvel_http rec_{};
-    std::map<std::string, Body> routes_;
+    kfsupport::MemoryTransport t_{false};
 };
 
 // A copy of a body that begins `shift` bytes past a 4 KiB boundary. Every

@@ -1,7 +1,7 @@
-// What the fuzz targets share: an in-memory transport that answers every
-// request with one scripted status and body, delivered in chunks of a chosen
-// size, optionally ignoring a callback's request to stop; the opening that
-// installs it and shapes the answer; a digest of what accessors tell and the
+// What the fuzz targets share: the in-memory transport of the tests, answering
+// every request with one status and body that the input shapes, delivered in
+// chunks of a chosen size, optionally ignoring a callback's request to stop;
+// the opening that installs it; a digest of what accessors tell and the
 // checks of a getter's result against it.
 #ifndef KINOFILES_FUZZ_COMMON_H
 #define KINOFILES_FUZZ_COMMON_H
@@ -12,77 +12,54 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
+#include "../tests/support/memory_transport.h"
 #include "kinofiles.h"
 #include "kinofiles_internal.h"
 #include "quorvel-http-exports.h"
 
 namespace kffuzz {
 
-struct Answer {
-    long status = 200;
-    const uint8_t *body = nullptr;
-    size_t len = 0;
-    size_t chunk = 0;          // 0: the whole body at once
-    bool ignore_stop = false;  // go on calling back after being asked to stop
-    bool fail = false;         // a transport failure instead of an answer
-    // A request whose URL holds `fixed_url` gets the fixed 200 answer instead.
-    const char *fixed_url = nullptr;
-    const char *fixed_body = nullptr;
-};
-
-inline Answer g_answer;
-
-inline int answer_request(void *, const quorvel_http_request *rq, long *code, char **err) {
-    *code = 0;
-    *err = nullptr;
-    Answer a = g_answer;
-    if (a.fixed_url && rq->url && strstr(rq->url, a.fixed_url)) {
-        a = Answer{};
-        a.body = reinterpret_cast<const uint8_t *>(g_answer.fixed_body);
-        a.len = strlen(g_answer.fixed_body);
-    }
-    if (a.fail) return -1;
-    *code = a.status;
-    char status[24];
-    snprintf(status, sizeof status, "%ld", a.status);
-    bool stopped = rq->on_header && rq->on_header(rq->user, ":status", status);
-    const size_t chunk = a.chunk ? a.chunk : (a.len ? a.len : 1);
-    for (size_t off = 0; off < a.len; off += chunk) {
-        if (stopped && !a.ignore_stop) break;
-        const size_t n = a.len - off < chunk ? a.len - off : chunk;
-        if (rq->on_body && rq->on_body(rq->user, a.body + off, n)) stopped = true;
-    }
-    return 0;
+// The one transport of every target: nothing recorded, so that a long run
+// keeps a constant size.
+inline kfsupport::MemoryTransport &transport() {
+    static kfsupport::MemoryTransport t(false);
+    return t;
 }
-
-inline const quorvel_http g_http = {sizeof(quorvel_http), QUORVEL_HTTP_ABI, nullptr, answer_request,
-                                    nullptr};
 
 // Installs the in-memory transport through the io adapter, as a host does.
 inline void install() {
-    kinofiles_set_io(quorvel_io_over_http(&g_http, nullptr));
+    transport().install();
 }
 
 // Reads the first bytes of the input as the answer's shape: a status class,
-// a chunk size and the stop rule. The rest of the input is the body.
+// a chunk size and the stop rule. The rest of the input is the body, which
+// answers every request.
 inline void shape(const uint8_t *&data, size_t &size) {
-    g_answer = Answer{};
+    kfsupport::MemoryTransport &t = transport();
+    t.clear();
     if (size < 2) {
-        g_answer.body = data;
-        g_answer.len = size;
+        t.reply(kfsupport::borrowed_reply(200, data, size));
         return;
     }
     static constexpr long kStatus[] = {200, 200, 200, 200, 200, 204, 404, 405, 500, 302};
     const uint8_t a = data[0];
     const uint8_t b = data[1];
-    g_answer.status = kStatus[a % 10];
-    g_answer.fail = (a & 0x80) && (b & 0x80);
-    g_answer.ignore_stop = (a & 0x40) != 0;
-    g_answer.chunk = (b & 0x0F) == 0 ? 0 : (b & 0x0F) == 1 ? 1 : (b & 0x7F);
+    kfsupport::Reply r = kfsupport::borrowed_reply(kStatus[a % 10], data + 2, size - 2);
+    r.fail = (a & 0x80) && (b & 0x80);
+    r.honour_stop = (a & 0x40) == 0;
+    r.chunk = (b & 0x0F) == 0 ? 0 : (b & 0x0F) == 1 ? 1 : (b & 0x7F);
     data += 2;
     size -= 2;
-    g_answer.body = data;
-    g_answer.len = size;
+    t.reply(std::move(r));
+}
+
+// A request whose URL holds `url` gets `body` (borrowed) with status 200
+// instead of the input's answer.
+inline void answer_also(const char *url, const char *body) {
+    transport().route(url, kfsupport::borrowed_reply(200, body, strlen(body)),
+                      kfsupport::Match::contains);
 }
 
 // The opening of every body-driven target: the transport is installed on the

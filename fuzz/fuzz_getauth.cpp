@@ -22,8 +22,7 @@ kffuzz::Digest digest() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string kRows = kftest::fixture("storages.onedrives.rows.json");
     kffuzz::begin(data, size);
-    kffuzz::g_answer.fixed_url = "KeyValue";
-    kffuzz::g_answer.fixed_body = kRows.c_str();
+    kffuzz::answer_also("KeyValue", kRows.c_str());
 
     static kffuzz::Digest held = digest();
     const int rc = kinofiles_get_storages();

@@ -99,11 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data++;
     size--;
     kffuzz::begin(data, size);
-    kffuzz::g_answer.fixed_url = "GetAuth";
-    kffuzz::g_answer.fixed_body = "e30=";  // base64 of {}
+    kffuzz::answer_also("GetAuth", "e30=");  // base64 of {}
 
     static kffuzz::Digest held = kv_digest();
-    g_sf.kv_at = 1;  // whatever is held has expired: the getter asks again
+    g_sf.kv.head.at = 1;  // whatever is held has expired: the getter asks again
     const int rc = getter(how);
     // The last case folds three internal lookups into one code, no message promised.
     if (kffuzz::failed(rc) && (how % 6) != 5) kffuzz::kept(held, kv_digest);

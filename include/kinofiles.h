@@ -91,7 +91,18 @@ KINOFILES_API void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s
 KINOFILES_API void kinofiles_cache_clear(void);
 /** Frees the answer of one family ("files", "kv", "sessions": only when key
  * is NULL, "" or the key it was filled under) or of all ("*", key ignored).
- * 0, or 6 for a NULL or unknown selector (case matters). */
+ * 0, or 6 for a NULL or unknown selector (case matters).
+ *
+ * The keys answers are filled under (S, E, P as decimal numbers):
+ *   "files"     "files|ID|S|E" after kinofiles_get_by_imdb(ID, S, E) ("files|ID|-1|-1"
+ *               when both S and E are below 0); "keys|N" after kinofiles_get_by_keys
+ *               of N keys.
+ *   "kv"        "plays|TYPE" (kinofiles_get_playlists), "prog|ORB_Position_USER_P_ID"
+ *               (kinofiles_get_progress), "subs|ID|S|E" (kinofiles_get_external_subtitles),
+ *               "sessix|QUORVEL_PlaybackSession" or "sessix|QUORVEL_PlaybackSession_USER"
+ *               (kinofiles_get_session_index without or with a user), "storages"
+ *               (kinofiles_get_storages); the five share one answer.
+ *   "sessions"  "sess|IDS" after kinofiles_get_playback_sessions(IDS). */
 KINOFILES_API int kinofiles_cache_invalidate(const char *what, const char *key);
 /** Stores in *out_has (when not NULL) 1 when the family ("files", "kv",
  * "sessions") holds a fresh answer, or for "*" when any family holds an

@@ -3,7 +3,6 @@
 #ifndef KINOFILES_INTERNAL_H
 #define KINOFILES_INTERNAL_H
 
-#include <locale.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,9 +10,13 @@
 #include <time.h>
 
 #include <memory>
+#include <utility>
 
 #include "kinofiles.h"
+#include "kinofiles_members.h"
+#include "kinofiles_text.h"
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 #include "yyjson.h"
 
 /* ---- family records ----------------------------------------------------- */
@@ -29,6 +32,52 @@ struct kinofiles_session;
 
 /* ---- the state record --------------------------------------------------- */
 
+/* What every cached family keeps beside its tables: the parsed document its
+ * texts point into, when the answer was filled, for how long it is fresh, and
+ * whether the family holds one. The routines over it are in kinofiles_cache.cpp. */
+struct kinofiles_cache_head {
+    yyjson_doc *doc;
+    time_t at;
+    int ttl;          /* seconds; the family's default once a fill finds 0 or less */
+    int valid;        /* 1 while the family holds an answer */
+    unsigned changes; /* counted up by every free routine: see kinofiles_reentered */
+};
+
+/* The file catalogue. */
+struct kinofiles_files_cache {
+    kinofiles_cache_head head;
+    char key[192]; /* "files|ID|S|E" or "keys|N" */
+    kinofiles_file *table;
+    size_t n;
+};
+
+/* The key-value rows, shared by the five families indexed from them. */
+struct kinofiles_kv_cache {
+    kinofiles_cache_head head;
+    char kind[288];   /* the asking family's kind, its cache key */
+    char prefix[256]; /* the key prefix the rows were fetched by */
+    kinofiles_kvrow *rows;
+    size_t n_rows;
+    kinofiles_playlist *plays;
+    size_t n_plays;
+    kinofiles_progress *progs;
+    size_t n_progs;
+    kinofiles_sub *subs;
+    size_t n_subs;
+    kinofiles_sessionix *sessix;
+    size_t n_sessix;
+    kinofiles_storage *stores;
+    size_t n_stores;
+};
+
+/* Playback sessions. */
+struct kinofiles_sess_cache {
+    kinofiles_cache_head head;
+    char key[512]; /* "sess|IDS"; empty when the ids do not fit */
+    kinofiles_session *table;
+    size_t n;
+};
+
 /* Everything the library keeps, zero at load. The record owns every table,
  * document and copied string reachable from it; accessors lend pointers into
  * them. */
@@ -40,47 +89,9 @@ struct kinofiles_state {
     long http_code;           /* status of the last request that reached the transport */
     int writes_armed;         /* 1 when writes are allowed */
 
-    /* file catalogue */
-    yyjson_doc *files_doc;
-    kinofiles_file *files;
-    size_t n_files;
-    char files_key[192];
-    time_t files_at;
-    int files_ttl;
-    int files_valid;
-    unsigned files_changes; /* see kinofiles_reentered */
-
-    /* key-value rows, shared by the five families below */
-    yyjson_doc *kv_doc;
-    kinofiles_kvrow *kvrows;
-    size_t n_kvrows;
-    char kv_kind[288];
-    char kv_key[256];
-    time_t kv_at;
-    int kv_ttl;
-    int kv_valid;
-    unsigned kv_changes;
-    kinofiles_playlist *plays;
-    size_t n_plays;
-    kinofiles_progress *progs;
-    size_t n_progs;
-    kinofiles_sub *subs;
-    size_t n_subs;
-    kinofiles_sessionix *sessix;
-    size_t n_sessix;
-    kinofiles_storage *stores;
-    size_t n_stores;
-    char stores_b64[4096];
-
-    /* playback sessions */
-    yyjson_doc *sess_doc;
-    kinofiles_session *sess;
-    size_t n_sess;
-    char sess_key[512];
-    time_t sess_at;
-    int sess_ttl;
-    int sess_valid;
-    unsigned sess_changes;
+    kinofiles_files_cache files;
+    kinofiles_kv_cache kv;
+    kinofiles_sess_cache sess;
 };
 
 extern kinofiles_state g_sf;
@@ -104,10 +115,14 @@ constexpr size_t KINOFILES_BODY_PAD = YYJSON_PADDING_SIZE;
 
 /* Formats the last message into g_sf.err, cut to 255 characters; "" clears it. */
 void kinofiles_set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* The one road of a failure: formats the message as kinofiles_set_err does
+ * and returns rc, so that a failing step reads `return kinofiles_fail(...)`. */
+int kinofiles_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* The one place memory that ran out becomes a message: "oom: " and what was
+ * being built ("oom" alone for NULL); returns KINOFILES_ERR_OOM. */
+int kinofiles_oom(const char *what);
 /* Writes the built-in base URL into g_sf.host when it is empty. */
 void ensure_defaults(void);
-/* Runs the free routines of the files, key-value and session families. */
-void kinofiles_free_all(void);
 /* Empties the message and the last status: the start of every getter. */
 void kinofiles_getter_begin(void);
 /* The first step of every fetch: 0 while a transport is installed, else
@@ -120,18 +135,65 @@ int kinofiles_need_transport(void);
  * over what that call left: this sets the message and returns
  * KINOFILES_ERR_TRANSPORT. */
 int kinofiles_reentered(void);
+
+/* ---- the cache rule (kinofiles_cache.cpp) ------------------------------- */
+
 /* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
 int kinofiles_cache_expired(time_t at, int ttl);
-/* Marks a family's answer as filled now, giving a non-positive ttl its default. */
-void kinofiles_cache_filled(time_t *at, int *ttl, int default_ttl);
+/* The head holds an answer that has not expired. */
+inline bool kinofiles_cache_fresh(const kinofiles_cache_head &h) {
+    return h.valid == 1 && !kinofiles_cache_expired(h.at, h.ttl);
+}
+/* The hit test of a family keyed by a text: fresh, and filled under `key`. */
+inline bool kinofiles_cache_hit(const kinofiles_cache_head &h, const char *held_key,
+                                const char *key) {
+    return kinofiles_cache_fresh(h) && strcmp(key, held_key) == 0;
+}
+/* Marks the head as holding an answer filled now, giving a non-positive ttl
+ * the family's default. */
+void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
+/* The part of every free routine that is the same: the count of changes goes
+ * up, the document goes and the head holds no answer; the key, the fill time
+ * and the ttl stay. */
+void kinofiles_cache_release(kinofiles_cache_head *h);
+/* Exchanges two records of one family, everything but the time-to-live (a
+ * setting, not part of an answer) and the count of changes (which belongs to
+ * the place in the state record): keeps a cache aside while another is built,
+ * and puts it back. */
+template <typename Family>
+void kinofiles_cache_exchange(Family *a, Family *b) {
+    Family t = *a;
+    *a = *b;
+    *b = t;
+    std::swap(a->head.ttl, b->head.ttl);
+    std::swap(a->head.changes, b->head.changes);
+}
+
+/* A cached family as the cache controls see it: the table of accessors a
+ * family adds itself to. */
+struct kinofiles_cache_family {
+    const char *name; /* the selector of kinofiles_cache_invalidate and _has */
+    kinofiles_cache_head *head;
+    const char *key; /* the key the answer was filled under */
+    void (*free)(void);
+};
+/* The families, in the order they are freed: files, kv, sessions. */
+extern const kinofiles_cache_family kinofiles_cache_families[3];
+/* Runs the free routine of every family, in that order. */
+void kinofiles_free_all(void);
+/* The family a selector names (compared case-sensitively), or NULL. */
+const kinofiles_cache_family *kinofiles_cache_family_of(const char *what);
+/* The bodies of kinofiles_cache_set_ttl (files, kv, sessions),
+ * kinofiles_cache_invalidate and kinofiles_cache_has. */
+void kinofiles_cache_set_ttls(const int (&ttl)[3]);
+int kinofiles_cache_drop(const char *what, const char *key);
+int kinofiles_cache_holds(const char *what, int *out_has);
 
 /* ---- owning holders ----------------------------------------------------- */
 
-struct kinofiles_free_deleter {
-    void operator()(void *p) const { free(p); }
-};
+/* A block of the C allocator, freed with free(): the transport library's holder. */
 template <typename T>
-using kinofiles_heap = std::unique_ptr<T, kinofiles_free_deleter>;
+using kinofiles_heap = quorvel_heap<T>;
 
 struct kinofiles_doc_deleter {
     void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
@@ -184,224 +246,6 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
     *out = yyjson_is_bool(v) && yyjson_get_bool(v) ? 1 : 0;
     return yyjson_is_bool(v) ? 1 : 0;
 }
-
-/* ---- numbers ------------------------------------------------------------- */
-
-/* The number strtod reads from the beginning of s in the C locale, whatever
- * locale the host has set (0 for NULL or no number). */
-double kinofiles_read_number(const char *s);
-/* v written as printf's "%.17g" writes it in the C locale, terminated, into
- * buf of cap bytes; the length, or -1 when it does not fit. */
-int kinofiles_write_number(double v, char *buf, size_t cap);
-/* Both run the C library's own strtod and snprintf with the calling thread
- * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
- * uselocale, which Android's C library has from API level 21): the bytes are
- * those of the C locale on every target, exact where the C library is. Every
- * real number the library reads or writes as text goes through these, so
- * that another way (such as std::from_chars where the C++ runtime has it and
- * the library may link it) needs changing only here. */
-
-/* While it lives, the calling thread alone is in the C locale (the host's
- * locale, global or its thread's, is not consulted); it then gets back the
- * locale it had. Without memory for the locale object nothing changes. A
- * loop over many numbers holds one around its C library calls. */
-class kinofiles_c_numbers {
-  public:
-    kinofiles_c_numbers();
-    ~kinofiles_c_numbers();
-    kinofiles_c_numbers(const kinofiles_c_numbers &) = delete;
-    kinofiles_c_numbers &operator=(const kinofiles_c_numbers &) = delete;
-
-  private:
-    locale_t c_;
-    locale_t before_;
-};
-
-/* ---- cache keys ---------------------------------------------------------- */
-
-/* Room for a long long in decimal with its sign and terminator. */
-constexpr size_t KINOFILES_DECIMAL_MAX = 24;
-/* Writes v in decimal at the end of buf, terminated, and returns where it
- * begins (no printf machinery). */
-inline const char *kinofiles_decimal(long long v, char (&buf)[KINOFILES_DECIMAL_MAX]) {
-    size_t i = sizeof buf - 1;
-    buf[i] = '\0';
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-    do {
-        buf[--i] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) buf[--i] = '-';
-    return buf + i;
-}
-
-/* Builds a cache key or key prefix into a fixed buffer, as snprintf would cut
- * it, without the printf machinery (a cache hit is little more than this and
- * one comparison). whole() tells whether everything fit. */
-class kinofiles_text {
-  public:
-    kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
-        if (cap_) p_[0] = '\0';
-    }
-    /* NULL adds nothing. Inline, so that a literal's length is known where the
-     * key is built. */
-    kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
-    kinofiles_text &add(long long v) {
-        char buf[KINOFILES_DECIMAL_MAX];
-        const char *d = kinofiles_decimal(v, buf);
-        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
-    }
-    bool whole() const { return fits_; }
-    size_t size() const { return n_; }
-
-  private:
-    kinofiles_text &add(const char *s, size_t len) {
-        if (cap_ == 0) {
-            fits_ = fits_ && len == 0;
-            return *this;
-        }
-        const size_t room = cap_ - 1 - n_;
-        const size_t take = len < room ? len : room;
-        memcpy(p_ + n_, s, take);
-        n_ += take;
-        p_[n_] = '\0';
-        if (take < len) fits_ = false;
-        return *this;
-    }
-    char *p_;
-    size_t cap_;
-    size_t n_ = 0;
-    bool fits_ = true;
-};
-
-/* ---- reading many members in one pass ----------------------------------- */
-
-/* The two spellings of a field, in the order kinofiles_geti tries them. */
-struct kinofiles_spellings {
-    const char *first;
-    const char *second;
-};
-
-constexpr size_t KINOFILES_FIELDS_MAX = 32;
-constexpr size_t KINOFILES_FIELD_BUCKETS = 64;
-constexpr size_t KINOFILES_BUCKET_CAP = 4;
-constexpr size_t KINOFILES_NO_SPELLING = SIZE_MAX;
-
-/* ASCII case folding: A..Z become a..z, every other byte stays. */
-constexpr unsigned char kinofiles_fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-/* The bucket of a member name of `len` bytes whose first and last bytes are
- * c0 and cl, ASCII case folded: names that can match one another share it. */
-constexpr size_t kinofiles_field_bucket(size_t len, unsigned char c0, unsigned char cl) {
-    return (len + 14u * kinofiles_fold(c0) + 13u * kinofiles_fold(cl)) % KINOFILES_FIELD_BUCKETS;
-}
-
-/* A list of fields prepared for kinofiles_members: the spellings, their
- * lengths, which spelling the case-insensitive step uses, and the fields by
- * the bucket of each spelling. Fields that find no room in a bucket are
- * tried against every member; names that are empty or hold a NUL are tried
- * against every field. Build it with kinofiles_fields_of, as a
- * constexpr table where the list is fixed. */
-struct kinofiles_fields {
-    size_t n;
-    kinofiles_spellings spell[KINOFILES_FIELDS_MAX];
-    size_t first_len[KINOFILES_FIELDS_MAX];   /* KINOFILES_NO_SPELLING: none */
-    size_t second_len[KINOFILES_FIELDS_MAX];  /* none also when it equals the first */
-    size_t folded_len[KINOFILES_FIELDS_MAX];  /* the spelling the folded step compares */
-    const char *folded[KINOFILES_FIELDS_MAX]; /* first, or second when first is NULL */
-    uint8_t best[KINOFILES_FIELDS_MAX];       /* the best rank the field can reach */
-    uint8_t bucket_n[KINOFILES_FIELD_BUCKETS];
-    uint8_t bucket[KINOFILES_FIELD_BUCKETS][KINOFILES_BUCKET_CAP];
-    uint32_t everywhere; /* fields tried against every member */
-};
-
-/* Prepares f for the n (at most KINOFILES_FIELDS_MAX) fields of s; false,
- * with f holding no field, when n is larger. */
-constexpr bool kinofiles_fields_init(kinofiles_fields *f, const kinofiles_spellings *s, size_t n) {
-    *f = kinofiles_fields{};
-    if (n > KINOFILES_FIELDS_MAX) return false;
-    f->n = n;
-    for (size_t i = 0; i < n; i++) {
-        f->spell[i] = s[i];
-        size_t l1 = 0, l2 = 0;
-        bool same = s[i].first && s[i].second;
-        if (s[i].first)
-            while (s[i].first[l1])
-                l1++;
-        if (s[i].second)
-            while (s[i].second[l2])
-                l2++;
-        for (size_t k = 0; same && k <= l1; k++)
-            same = s[i].first[k] == s[i].second[k];
-        f->first_len[i] = s[i].first ? l1 : KINOFILES_NO_SPELLING;
-        f->second_len[i] = s[i].second && !same ? l2 : KINOFILES_NO_SPELLING;
-        f->folded[i] = s[i].first ? s[i].first : s[i].second;
-        f->folded_len[i] = s[i].first ? l1 : (s[i].second ? l2 : KINOFILES_NO_SPELLING);
-        f->best[i] = s[i].first ? 0 : (s[i].second ? 1 : 3);
-        // A name that matches a spelling exactly or folded has the spelling's
-        // bucket, so each field sits in the buckets of its spellings.
-        for (int which = 0; which < 2; which++) {
-            const char *sp = which == 0 ? s[i].first : s[i].second;
-            const size_t len = which == 0 ? l1 : l2;
-            // An empty spelling can only match an empty name or one that
-            // begins with a NUL, which the careful path tries against all.
-            if (!sp || len == 0) continue;
-            const size_t b = kinofiles_field_bucket(len, static_cast<unsigned char>(sp[0]),
-                                                    static_cast<unsigned char>(sp[len - 1]));
-            bool there = false;
-            for (size_t k = 0; k < f->bucket_n[b]; k++)
-                there = there || f->bucket[b][k] == i;
-            if (there) continue;
-            if (f->bucket_n[b] < KINOFILES_BUCKET_CAP) {
-                f->bucket[b][f->bucket_n[b]++] = static_cast<uint8_t>(i);
-            } else {
-                f->everywhere |= 1u << i;
-            }
-        }
-    }
-    return true;
-}
-
-template <size_t N>
-constexpr kinofiles_fields kinofiles_fields_of(const kinofiles_spellings (&s)[N]) {
-    static_assert(N <= KINOFILES_FIELDS_MAX, "too many fields for one pass");
-    kinofiles_fields f{};
-    kinofiles_fields_init(&f, s, N);
-    return f;
-}
-
-/* Reads the members of obj once and stores in out[i], for each field i of f,
- * the value that kinofiles_geti(obj, first, second) gives: per field the best
- * match by the lookup rule's ranks (an exact match of the first spelling,
- * then of the second, then a case-insensitive match), the first in document
- * order within a rank. Every out[i] is NULL when obj is not an object. */
-void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out);
-
-constexpr size_t KINOFILES_MEMO_MAX = 64;
-
-/* What kinofiles_members_in found in the last objects it read with one field
- * list: for each of the two latest different layouts, the object's member
- * names (pointing into its document) and the index of each field's winner.
- * An object whose names are the same bytes in the same order as one of them
- * has the same winners, which are then taken without matching. Zero-
- * initialise one for each walk over a document's objects. */
-struct kinofiles_member_layout {
-    const kinofiles_fields *fields; /* NULL: nothing remembered */
-    size_t count;
-    const char *name[KINOFILES_MEMO_MAX];
-    size_t len[KINOFILES_MEMO_MAX];
-    int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
-};
-struct kinofiles_member_memo {
-    kinofiles_member_layout layout[2];
-    unsigned newest; /* the layout that matched or was recorded last */
-};
-
-/* kinofiles_members for the objects of one walk, remembering through memo;
- * the results are the same. */
-void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_member_memo *memo,
-                          yyjson_val **out);
 
 /* Stable 31-bit hash of `len` bytes of UTF-8 over their UTF-16 units. */
 long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
@@ -494,7 +338,7 @@ char *kinofiles_url(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- files -------------------------------------------------------------- */
 
-/* One playable file of a title. Texts point into g_sf.files_doc and are never
+/* One playable file of a title. Texts point into g_sf.files.head.doc and are never
  * copied; the four entry arrays are parallel (entry e is e_uri[e], e_url[e],
  * e_active[e], e_src[e]), owned by the record and NULL when it has no entries. */
 struct kinofiles_file {
@@ -519,7 +363,7 @@ struct kinofiles_file {
     int audio;
     int w;
     int h;
-    yyjson_val *obj; /* the file's own object in files_doc */
+    yyjson_val *obj; /* the file's own object in the files document */
     const char **e_uri;
     const char **e_url;
     int *e_active; /* 1 or 0 */
@@ -565,7 +409,7 @@ int kinofiles_files_playable(const char *imdb, int season, int episode);
 
 /* ---- key-value rows and their families ---------------------------------- */
 
-/* One row of a key-value answer; every text points into g_sf.kv_doc. p[N] is
+/* One row of a key-value answer; every text points into g_sf.kv.head.doc. p[N] is
  * the N-th underscore-separated part of the key as the back end sends it
  * (members p0..p9); the library never splits a key itself. */
 struct kinofiles_kvrow {
@@ -638,7 +482,8 @@ struct kinofiles_storage {
 
 /* Fetches every row whose key begins with `prefix` and, on success, makes them
  * the one key-value cache under the tag `kind`, after emptying all five family
- * tables. A failure changes nothing but the message (and the last status). */
+ * tables. A failure changes nothing but the message (and the last status).
+ * The key-value fetch road without an index step (kinofiles_kv_fetch_with). */
 int kinofiles_kv_fetch(const char *kind, const char *prefix);
 /* Releases the rows, their document and the five family tables; the kind, the
  * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
@@ -670,18 +515,9 @@ int kinofiles_storages_project(void);
  * or the joined text would pass 8190 characters (it is never shortened). */
 const char *kinofiles_playlists_join(int i);
 
-/* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
- * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
- * their count in *out_len, or NULL when the text is not base64 or memory runs
- * out. */
-unsigned char *b64decode(const char *in, size_t *out_len);
-/* The same, telling in *out_oom (when not NULL) whether NULL came from
- * memory running out rather than from a text that is not base64. */
-unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
-
 /* ---- playback sessions -------------------------------------------------- */
 
-/* One playback-session row; every text points into g_sf.sess_doc and is NULL
+/* One playback-session row; every text points into g_sf.sess.head.doc and is NULL
  * when the object lacks the member or it is not a string. */
 struct kinofiles_session {
     const char *id;
@@ -701,6 +537,19 @@ void kinofiles_sessions_free(void);
 const kinofiles_session *kinofiles_session_at(int i);
 /* Character k of record i's value: 1 for '1', 0 for '0', -1 otherwise. */
 int kinofiles_session_bit_at(int i, int k);
+
+/* ---- writes ------------------------------------------------------------- */
+
+/* The bodies of kinofiles_arm_writes, kinofiles_save_progress,
+ * kinofiles_update_playback_session and kinofiles_download_magnet. */
+int kinofiles_writes_arm(int arm);
+int kinofiles_writes_save_progress(const char *user, int profile, const char *imdb, int season,
+                                   int episode, long long size, double position_s,
+                                   double duration_s);
+int kinofiles_writes_update_session(const char *key, const char *base64, const char *position,
+                                    const char *duration);
+int kinofiles_writes_magnet(const char *user, const char *magnet, const char *storage,
+                            const char *downloader, const char *extension, const char *tkey);
 
 /* ---- offline corpus backend --------------------------------------------- */
 

@@ -6,16 +6,28 @@
 #include <string.h>
 
 #include "kinofiles_internal.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
+// How the backend answers every request. The mode is stored as the host gave
+// it; a value outside 1..6 routes by URL.
+enum class corpus_mode : int {
+    route = 0,          // the fixture the URL names
+    transport_failure,  // a transport failure
+    status_500,         // 500 with a JSON body
+    status_404,         // 404 with a JSON body
+    bad_json,           // 200 with a body that is not JSON
+    empty_body,         // 200 without body
+    null_body,          // 200 with the JSON text null
+};
+
 struct fake_state {
     char corpus[512];     // directory of the fixture files; empty at load
-    int mode;             // answer mode 0..6
+    corpus_mode mode;     // answer mode
     long long calls;      // requests received since load or the last reset
     long long fails;      // requests the router refused at transport level
     char last_url[1024];  // "GET " or "POST " and the URL of the last request
-    int last_method;      // 1 when the last request was a POST
 };
 
 fake_state fs;
@@ -122,7 +134,7 @@ int deliver(const quorvel_http_request *rq, long *http_code, long status, const 
 // A transport-level failure with its message handed out (when asked for).
 int fail(const char *msg, char **out_err, bool counted) {
     if (counted) fs.fails++;
-    if (out_err) *out_err = kinofiles_strdup(msg);
+    quorvel_set_err(out_err, msg);
     return -1;
 }
 
@@ -203,23 +215,22 @@ int fake_request(void *, const quorvel_http_request *rq, long *http_code, char *
     const char *method = rq ? rq->method : nullptr;
     fs.calls++;
     const bool post = method && strcmp(method, "POST") == 0;
-    fs.last_method = post ? 1 : 0;
     // The URL is cut to fit on purpose.
     if (snprintf(fs.last_url, sizeof fs.last_url, "%s%s", post ? "POST " : "GET ", url) < 0)
         fs.last_url[0] = '\0';
 
     switch (fs.mode) {
-        case 1:
+        case corpus_mode::transport_failure:
             return fail(kMsgInjected, out_err, false);
-        case 2:
+        case corpus_mode::status_500:
             return deliver(rq, http_code, 500, kMode500Body, sizeof kMode500Body - 1);
-        case 3:
+        case corpus_mode::status_404:
             return deliver(rq, http_code, 404, kMode404Body, sizeof kMode404Body - 1);
-        case 4:
+        case corpus_mode::bad_json:
             return deliver(rq, http_code, 200, kModeBadJson, sizeof kModeBadJson - 1);
-        case 5:
+        case corpus_mode::empty_body:
             return deliver(rq, http_code, 200, nullptr, 0);
-        case 6:
+        case corpus_mode::null_body:
             return deliver(rq, http_code, 200, kModeNull, sizeof kModeNull - 1);
         default:
             return route(rq, url, post, http_code, out_err);
@@ -262,12 +273,11 @@ const char *kinofiles_fake_last_url_internal(void) {
 }
 
 void kinofiles_fake_set_mode(int mode) {
-    fs.mode = mode;
+    fs.mode = static_cast<corpus_mode>(mode);
 }
 
 void kinofiles_fake_wipe_stats(void) {
     fs.calls = 0;
     fs.fails = 0;
     fs.last_url[0] = '\0';
-    fs.last_method = 0;
 }

@@ -58,37 +58,6 @@ struct Building {
     kinofiles_file *release() { return std::exchange(files, nullptr); }
 };
 
-// Strict UTF-8, as JSON texts must be: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(const char *s) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    while (*p) {
-        const unsigned char c = *p++;
-        if (c < 0x80) continue;
-        size_t more = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the byte after the first
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        for (size_t k = 0; k < more; k++, p++) {
-            if (*p < lo || *p > hi) return false;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-    }
-    return true;
-}
-
 bool is_t(char c) {
     return c == 't' || c == 'T';
 }
@@ -99,22 +68,15 @@ bool is_digit(char c) {
 
 // "tt" (either letter in either case) followed by 5 to 10 digits.
 int check_id(const char *imdb) {
-    if (!imdb || !imdb[0]) {
-        kinofiles_set_err("imdb id required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id required");
     const size_t len = strlen(imdb);
-    if (len < kMinIdLen || len > kMaxIdLen || !is_t(imdb[0])) {
-        kinofiles_set_err("imdb id must look like tt… (got '%s')", imdb);
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (len < kMinIdLen || len > kMaxIdLen || !is_t(imdb[0]))
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id must look like tt… (got '%s')",
+                              imdb);
     bool digits = is_t(imdb[1]);
     for (size_t i = 2; digits && i < len; i++)
         digits = is_digit(imdb[i]);
-    if (!digits) {
-        kinofiles_set_err("imdb id must be tt+digits");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!digits) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id must be tt+digits");
     return KINOFILES_OK;
 }
 
@@ -302,16 +264,13 @@ int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) 
 // key, unless the table changed since `changes` was noted; on failure the
 // table held stays and the document is dropped.
 int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
-    if (g_sf.files_changes != changes) return kinofiles_reentered();
+    if (g_sf.files.head.changes != changes) return kinofiles_reentered();
     const int rc =
         kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
     if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
-    if (rc != 0) {
-        kinofiles_set_err("oom: indexing files");
-        return KINOFILES_ERR_OOM;
-    }
-    g_sf.files_doc = doc.release();
-    snprintf(g_sf.files_key, sizeof g_sf.files_key, "%s", key);
+    if (rc != 0) return kinofiles_oom("indexing files");
+    g_sf.files.head.doc = doc.release();
+    snprintf(g_sf.files.key, sizeof g_sf.files.key, "%s", key);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
 }
@@ -355,25 +314,21 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
     }
 
     kinofiles_files_free();
-    g_sf.files = t.release();
-    g_sf.n_files = n;
-    g_sf.files_valid = 1;
-    kinofiles_cache_filled(&g_sf.files_at, &g_sf.files_ttl, KINOFILES_FILES_TTL);
+    g_sf.files.table = t.release();
+    g_sf.files.n = n;
+    kinofiles_cache_filled(&g_sf.files.head, KINOFILES_FILES_TTL);
     return 0;
 }
 
 void kinofiles_files_free(void) {
-    g_sf.files_changes++;
-    if (g_sf.files) {
-        for (size_t i = 0; i < g_sf.n_files; i++)
-            free_entries(&g_sf.files[i]);
-        free(g_sf.files);
+    if (g_sf.files.table) {
+        for (size_t i = 0; i < g_sf.files.n; i++)
+            free_entries(&g_sf.files.table[i]);
+        free(g_sf.files.table);
     }
-    g_sf.files = nullptr;
-    g_sf.n_files = 0;
-    yyjson_doc_free(g_sf.files_doc);
-    g_sf.files_doc = nullptr;
-    g_sf.files_valid = 0;
+    g_sf.files.table = nullptr;
+    g_sf.files.n = 0;
+    kinofiles_cache_release(&g_sf.files.head);
 }
 
 // ---- lookups ----------------------------------------------------------------
@@ -383,10 +338,7 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     if (const int rc = check_id(imdb)) return rc;
 
     kinofiles_heap<char> id(kinofiles_url_encode(imdb));
-    if (!id) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!id) return kinofiles_oom(nullptr);
     // A season or episode below 0 is sent as an empty value, and only when
     // the other one is given.
     char tail[kTailCap] = "";
@@ -396,28 +348,21 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
         if (season >= 0) snprintf(s, sizeof s, "%d", season);
         if (episode >= 0) snprintf(e, sizeof e, "%d", episode);
         const int n = snprintf(tail, sizeof tail, "&s=%s&e=%s", s, e);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof tail) {
-            kinofiles_set_err("oom");
-            return KINOFILES_ERR_OOM;
-        }
+        if (n < 0 || static_cast<size_t>(n) >= sizeof tail) return kinofiles_oom(nullptr);
     }
     kinofiles_heap<char> url(
         kinofiles_url("%s/api/finder/getfiles?id=%s%s", g_sf.host, id.get(), tail));
-    if (!url) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
-    char key[sizeof g_sf.files_key];
+    if (!url) return kinofiles_oom(nullptr);
+    char key[sizeof g_sf.files.key];
     const bool whole_title = season < 0 && episode < 0;
     const int kn = whole_title ? snprintf(key, sizeof key, "files|%s|-1|-1", imdb)
                                : snprintf(key, sizeof key, "files|%s|%d|%d", imdb, season, episode);
     if (kn < 0 || static_cast<size_t>(kn) >= sizeof key) {  // an id of 12 characters always fits
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
+        return kinofiles_oom(nullptr);
     }
 
     const kinofiles_call call{url.get(), false, nullptr, 0, nullptr};
-    const unsigned changes = g_sf.files_changes;
+    const unsigned changes = g_sf.files.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByIdRules, &doc)) return rc;
     return install(std::move(doc), key, changes);
@@ -425,67 +370,45 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
 
 int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     if (const int rc = kinofiles_need_transport()) return rc;
-    if (!keys || n == 0) {
-        kinofiles_set_err("keys required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!keys || n == 0) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys required");
     // Every key is looked at before the count, so an empty one is named even
     // in a list that is too long.
     for (size_t i = 0; i < n; i++) {
-        if (!keys[i] || !keys[i][0]) {
-            kinofiles_set_err("keys[%zu] empty", i);
-            return KINOFILES_ERR_INVALID_ARG;
-        }
-        if (!is_utf8(keys[i])) {
-            kinofiles_set_err("keys[%zu] is not valid UTF-8", i);
-            return KINOFILES_ERR_INVALID_ARG;
-        }
+        if (!keys[i] || !keys[i][0])
+            return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys[%zu] empty", i);
+        if (!kinofiles_utf8_valid(keys[i]))
+            return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys[%zu] is not valid UTF-8", i);
     }
-    if (n > kMaxKeys) {
-        kinofiles_set_err("too many keys (max 4096)");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (n > kMaxKeys) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "too many keys (max 4096)");
 
     kinofiles_heap<char> body;
     size_t body_len = 0;
     {
         kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
         yyjson_mut_val *arr = mdoc ? yyjson_mut_arr(mdoc.get()) : nullptr;
-        if (!arr) {
-            kinofiles_set_err("oom");
-            return KINOFILES_ERR_OOM;
-        }
+        if (!arr) return kinofiles_oom(nullptr);
         yyjson_mut_doc_set_root(mdoc.get(), arr);
         for (size_t i = 0; i < n; i++) {
-            if (!yyjson_mut_arr_add_strcpy(mdoc.get(), arr, keys[i])) {
-                kinofiles_set_err("oom");
-                return KINOFILES_ERR_OOM;
-            }
+            if (!yyjson_mut_arr_add_strcpy(mdoc.get(), arr, keys[i])) return kinofiles_oom(nullptr);
         }
         body.reset(yyjson_mut_write_opts(mdoc.get(), 0, nullptr, &body_len, nullptr));
     }
-    if (!body) {
-        kinofiles_set_err("oom: serializing keys");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!body) return kinofiles_oom("serializing keys");
     kinofiles_heap<char> url(kinofiles_url("%s/api/finder/getfiles", g_sf.host));
-    if (!url) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!url) return kinofiles_oom(nullptr);
 
     const kinofiles_call call{url.get(), true, body.get(), body_len, "application/json"};
-    const unsigned changes = g_sf.files_changes;
+    const unsigned changes = g_sf.files.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kByKeysRules, &doc)) return rc;
-    char key[sizeof g_sf.files_key];
+    char key[sizeof g_sf.files.key];
     snprintf(key, sizeof key, "keys|%zu", n);  // at most "keys|4096"
     return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_get(const char *imdb, int season, int episode) {
     kinofiles_getter_begin();
-    char key[sizeof g_sf.files_key];
+    char key[sizeof g_sf.files.key];
     // A key cut to fit can never be the key of a table held: those are short.
     const bool whole = kinofiles_text(key, sizeof key)
                            .add("files|")
@@ -495,8 +418,7 @@ int kinofiles_files_get(const char *imdb, int season, int episode) {
                            .add("|")
                            .add(episode)
                            .whole();
-    if (whole && g_sf.files_valid && !kinofiles_cache_expired(g_sf.files_at, g_sf.files_ttl) &&
-        strcmp(key, g_sf.files_key) == 0) {
+    if (whole && kinofiles_cache_hit(g_sf.files.head, g_sf.files.key, key)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -506,14 +428,15 @@ int kinofiles_files_get(const char *imdb, int season, int episode) {
 // ---- reads ------------------------------------------------------------------
 
 int kinofiles_files_count(void) {
-    if (!g_sf.files_valid || !g_sf.files) return 0;
-    return g_sf.n_files > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.n_files);
+    if (!g_sf.files.head.valid || !g_sf.files.table) return 0;
+    return g_sf.files.n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.files.n);
 }
 
 const kinofiles_file *kinofiles_files_at(int i) {
-    if (i < 0 || !g_sf.files_valid || !g_sf.files || static_cast<size_t>(i) >= g_sf.n_files)
+    if (i < 0 || !g_sf.files.head.valid || !g_sf.files.table ||
+        static_cast<size_t>(i) >= g_sf.files.n)
         return nullptr;
-    return &g_sf.files[i];
+    return &g_sf.files.table[i];
 }
 
 const kinofiles_file *kinofiles_files_entry_at(int i, int e) {
@@ -548,7 +471,7 @@ int kinofiles_files_playable(const char *imdb, int season, int episode) {
     if (rc != KINOFILES_OK) return rc;
     const int n = kinofiles_files_count();
     for (int i = 0; i < n; i++) {
-        if (g_sf.files[i].n_entries > 0) return 1;
+        if (g_sf.files.table[i].n_entries > 0) return 1;
     }
     return 0;
 }

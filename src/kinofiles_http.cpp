@@ -4,11 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <utility>
 
 #include "kinofiles_internal.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ int sink_header(void *user, const char *name, const char *value) {
     const int stop = quorvel_collect_header(&s->c, name, value);
     if (stop) {
         s->lost_header = true;
-    } else if (name && value && strcasecmp(name, "Content-Length") == 0) {
+    } else if (name && value &&
+               quorvel_same_folded(name, "Content-Length", sizeof "Content-Length")) {
         reserve_announced(&s->c, announced_length(value));
     }
     return stop;
@@ -229,10 +230,7 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
                    : kinofiles_http_get(call->url, nullptr, &body, &len, nullptr, &code, errbuf,
                                         sizeof errbuf);
     reply->code = code;
-    if (rc != 0) {
-        kinofiles_set_err("transport: %s", errbuf);
-        return KINOFILES_ERR_TRANSPORT;
-    }
+    if (rc != 0) return kinofiles_fail(KINOFILES_ERR_TRANSPORT, "transport: %s", errbuf);
     reply->body.reset(body);
     reply->len = len;
     return KINOFILES_OK;
@@ -413,42 +411,22 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
     kinofiles_reply reply;
     if (const int rc = kinofiles_send(call, &reply)) return rc;
 
-    if (reply.code == 404 && rules->not_found) {
-        kinofiles_set_err("%s", rules->not_found);
-        return KINOFILES_ERR_NOT_FOUND;
-    }
-    if (reply.code == 405 && rules->not_allowed) {
-        kinofiles_set_err("%s", rules->not_allowed);
-        return KINOFILES_ERR_HTTP;
-    }
-    if (reply.code < 200 || reply.code > 299) {
-        kinofiles_set_err("HTTP %ld", reply.code);
-        return KINOFILES_ERR_HTTP;
-    }
-    if (!reply.body || reply.len == 0) {
-        kinofiles_set_err("empty body");
-        return KINOFILES_ERR_EMPTY;
-    }
+    if (reply.code == 404 && rules->not_found)
+        return kinofiles_fail(KINOFILES_ERR_NOT_FOUND, "%s", rules->not_found);
+    if (reply.code == 405 && rules->not_allowed)
+        return kinofiles_fail(KINOFILES_ERR_HTTP, "%s", rules->not_allowed);
+    if (reply.code < 200 || reply.code > 299)
+        return kinofiles_fail(KINOFILES_ERR_HTTP, "HTTP %ld", reply.code);
+    if (!reply.body || reply.len == 0) return kinofiles_fail(KINOFILES_ERR_EMPTY, "empty body");
     bool oom = false;
     kinofiles_doc_ptr doc(kinofiles_parse_body(std::move(reply.body), reply.len, &oom));
     // A body that could not be parsed for want of memory is no bad answer.
-    if (oom) {
-        kinofiles_set_err("oom: parsing JSON");
-        return KINOFILES_ERR_OOM;
-    }
-    if (!doc) {
-        kinofiles_set_err("%s", rules->bad_json);
-        return KINOFILES_ERR_PARSE;
-    }
+    if (oom) return kinofiles_oom("parsing JSON");
+    if (!doc) return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->bad_json);
     yyjson_val *root = yyjson_doc_get_root(doc.get());
-    if (!yyjson_is_arr(root)) {
-        kinofiles_set_err("%s", rules->not_array);
-        return KINOFILES_ERR_PARSE;
-    }
-    if (rules->no_items && yyjson_arr_size(root) == 0) {
-        kinofiles_set_err("%s", rules->no_items);
-        return KINOFILES_ERR_EMPTY;
-    }
+    if (!yyjson_is_arr(root)) return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->not_array);
+    if (rules->no_items && yyjson_arr_size(root) == 0)
+        return kinofiles_fail(KINOFILES_ERR_EMPTY, "%s", rules->no_items);
     *out_doc = std::move(doc);
     return KINOFILES_OK;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-using SessKey = char[sizeof g_sf.sess_key];
+using SessKey = char[sizeof g_sf.sess.key];
 
 constexpr kinofiles_array_rules kRules = {
     nullptr,                                               // 404 is a plain "HTTP 404"
@@ -35,8 +35,7 @@ int kinofiles_sessions_get(const char *ids) {
     kinofiles_getter_begin();
     SessKey key;
     const bool whole = session_key(ids, key);
-    if (whole && g_sf.sess_valid && !kinofiles_cache_expired(g_sf.sess_at, g_sf.sess_ttl) &&
-        strcmp(key, g_sf.sess_key) == 0) {
+    if (whole && kinofiles_cache_hit(g_sf.sess.head, g_sf.sess.key, key)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -45,21 +44,15 @@ int kinofiles_sessions_get(const char *ids) {
 
 int kinofiles_sessions_fetch(const char *ids) {
     if (const int rc = kinofiles_need_transport()) return rc;
-    if (!ids || !ids[0]) {
-        kinofiles_set_err("session ids required");
-        return KINOFILES_ERR_INVALID_ARG;
-    }
+    if (!ids || !ids[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "session ids required");
     kinofiles_heap<char> url(kinofiles_url("%s/api/AAA/GetPlaybackSessions", g_sf.host));
-    if (!url) {
-        kinofiles_set_err("oom");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!url) return kinofiles_oom(nullptr);
     // The ids travel as they are: the back end gives them their meaning.
     const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
-    const unsigned changes = g_sf.sess_changes;
+    const unsigned changes = g_sf.sess.head.changes;
     kinofiles_doc_ptr doc;
     if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
-    if (g_sf.sess_changes != changes) return kinofiles_reentered();
+    if (g_sf.sess.head.changes != changes) return kinofiles_reentered();
 
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     // A record for every element, unless that would pass the limit of the
@@ -78,10 +71,7 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
     kinofiles_heap<kinofiles_session> table(
         static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
-    if (!table) {
-        kinofiles_set_err("oom: sessions");
-        return KINOFILES_ERR_OOM;
-    }
+    if (!table) return kinofiles_oom("sessions");
     size_t count = 0;
     kinofiles_member_memo memo{};
     yyjson_arr_iter it = yyjson_arr_iter_with(root);
@@ -96,32 +86,28 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
 
     kinofiles_sessions_free();
-    g_sf.sess_doc = doc.release();
-    g_sf.sess = table.release();
-    g_sf.n_sess = count;
-    g_sf.sess_valid = 1;
-    kinofiles_cache_filled(&g_sf.sess_at, &g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    g_sf.sess.head.doc = doc.release();
+    g_sf.sess.table = table.release();
+    g_sf.sess.n = count;
+    kinofiles_cache_filled(&g_sf.sess.head, KINOFILES_SESS_TTL);
     // An empty stored key matches no getter key: ids too long for the key
     // buffer are fetched anew every time.
-    if (!session_key(ids, g_sf.sess_key)) g_sf.sess_key[0] = '\0';
+    if (!session_key(ids, g_sf.sess.key)) g_sf.sess.key[0] = '\0';
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
 }
 
 void kinofiles_sessions_free(void) {
-    g_sf.sess_changes++;
-    free(g_sf.sess);
-    g_sf.sess = nullptr;
-    yyjson_doc_free(g_sf.sess_doc);
-    g_sf.sess_doc = nullptr;
-    g_sf.n_sess = 0;
-    g_sf.sess_valid = 0;
+    free(g_sf.sess.table);
+    g_sf.sess.table = nullptr;
+    g_sf.sess.n = 0;
+    kinofiles_cache_release(&g_sf.sess.head);
 }
 
 const kinofiles_session *kinofiles_session_at(int i) {
-    if (i < 0 || !g_sf.sess_valid || !g_sf.sess) return nullptr;
-    if (static_cast<size_t>(i) >= g_sf.n_sess) return nullptr;
-    return &g_sf.sess[i];
+    if (i < 0 || !g_sf.sess.head.valid || !g_sf.sess.table) return nullptr;
+    if (static_cast<size_t>(i) >= g_sf.sess.n) return nullptr;
+    return &g_sf.sess.table[i];
 }
 
 int kinofiles_session_bit_at(int i, int k) {

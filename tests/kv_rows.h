@@ -76,7 +76,7 @@ class KvTest : public ::testing::Test {
     void answer(const std::vector<std::string> &rows) { t.reply(200, array(rows)); }
 
     // Makes the rows held look filled ttl + extra seconds ago.
-    static void age_rows(int extra) { g_sf.kv_at = time(nullptr) - g_sf.kv_ttl - extra; }
+    static void age_rows(int extra) { g_sf.kv.head.at = time(nullptr) - g_sf.kv.head.ttl - extra; }
 
     kftest::TestTransport t;
 };

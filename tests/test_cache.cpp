@@ -2,6 +2,7 @@
 // key, and the freshness query, over answers of all three cached families.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -49,9 +50,9 @@ class Cache : public ::testing::Test {
         ASSERT_EQ(get_files(), KINOFILES_OK) << kinofiles_last_error();
         ASSERT_EQ(get_progress(), KINOFILES_OK) << kinofiles_last_error();
         ASSERT_EQ(get_sessions(), KINOFILES_OK) << kinofiles_last_error();
-        ASSERT_STREQ(g_sf.files_key, kFilesKey);
-        ASSERT_STREQ(g_sf.kv_kind, kKvKind);
-        ASSERT_STREQ(g_sf.sess_key, kSessKey);
+        ASSERT_STREQ(g_sf.files.key, kFilesKey);
+        ASSERT_STREQ(g_sf.kv.kind, kKvKind);
+        ASSERT_STREQ(g_sf.sess.key, kSessKey);
         t.clear();
     }
 
@@ -84,28 +85,28 @@ TEST_F(Cache, SetTtlTakesOnlyPositiveValues) {
     };
     for (const Step &s : steps) {
         kinofiles_cache_set_ttl(s.files, s.kv, s.sessions);
-        EXPECT_EQ(g_sf.files_ttl, s.want_files);
-        EXPECT_EQ(g_sf.kv_ttl, s.want_kv);
-        EXPECT_EQ(g_sf.sess_ttl, s.want_sessions);
+        EXPECT_EQ(g_sf.files.head.ttl, s.want_files);
+        EXPECT_EQ(g_sf.kv.head.ttl, s.want_kv);
+        EXPECT_EQ(g_sf.sess.head.ttl, s.want_sessions);
     }
     // Values set before the first fill are kept by it instead of the defaults.
     fill_all();
-    EXPECT_EQ(g_sf.files_ttl, 5);
-    EXPECT_EQ(g_sf.kv_ttl, 7);
-    EXPECT_EQ(g_sf.sess_ttl, 9);
+    EXPECT_EQ(g_sf.files.head.ttl, 5);
+    EXPECT_EQ(g_sf.kv.head.ttl, 7);
+    EXPECT_EQ(g_sf.sess.head.ttl, 9);
 }
 
 TEST_F(Cache, DefaultTtlsWithoutSetting) {
     fill_all();
-    EXPECT_EQ(g_sf.files_ttl, KINOFILES_FILES_TTL);
-    EXPECT_EQ(g_sf.kv_ttl, KINOFILES_KV_TTL);
-    EXPECT_EQ(g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    EXPECT_EQ(g_sf.files.head.ttl, KINOFILES_FILES_TTL);
+    EXPECT_EQ(g_sf.kv.head.ttl, KINOFILES_KV_TTL);
+    EXPECT_EQ(g_sf.sess.head.ttl, KINOFILES_SESS_TTL);
 }
 
 TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     fill_all();
     const time_t ten_ago = time(nullptr) - 10;
-    g_sf.files_at = g_sf.kv_at = g_sf.sess_at = ten_ago;
+    g_sf.files.head.at = g_sf.kv.head.at = g_sf.sess.head.at = ten_ago;
     EXPECT_EQ(has("files"), 1);
     EXPECT_EQ(has("kv"), 1);
     EXPECT_EQ(has("sessions"), 1);
@@ -113,7 +114,7 @@ TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     kinofiles_cache_set_ttl(5, 0, 5);
     // Nothing freed, nothing refilled...
     EXPECT_EQ(held(), "files kv sessions ");
-    EXPECT_EQ(g_sf.files_at, ten_ago);
+    EXPECT_EQ(g_sf.files.head.at, ten_ago);
     // ...but the files and sessions are stale now, and the getters fetch again.
     EXPECT_EQ(has("files"), 0);
     EXPECT_EQ(has("kv"), 1);
@@ -122,7 +123,7 @@ TEST_F(Cache, NewTtlAppliesToHeldAnswersAtTheirNextTest) {
     ASSERT_EQ(get_files(), KINOFILES_OK);
     ASSERT_EQ(get_progress(), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 1u);
-    EXPECT_EQ(g_sf.files_ttl, 5);
+    EXPECT_EQ(g_sf.files.head.ttl, 5);
 }
 
 TEST_F(Cache, SelectorsAreExactAndCaseSensitive) {
@@ -177,9 +178,9 @@ TEST_F(Cache, HasTellsFreshnessPerFamilyAndAnyAnswerForAll) {
         const int *ttl;
         const char *what;
     } steps[] = {
-        {&g_sf.files_at, &g_sf.files_ttl, "files"},
-        {&g_sf.kv_at, &g_sf.kv_ttl, "kv"},
-        {&g_sf.sess_at, &g_sf.sess_ttl, "sessions"},
+        {&g_sf.files.head.at, &g_sf.files.head.ttl, "files"},
+        {&g_sf.kv.head.at, &g_sf.kv.head.ttl, "kv"},
+        {&g_sf.sess.head.at, &g_sf.sess.head.ttl, "sessions"},
     };
     for (const Step &s : steps) {
         *s.at = time(nullptr) - *s.ttl;  // fresh at the limit
@@ -226,9 +227,9 @@ TEST_F(Cache, InvalidationFreesOneFamilyWhenItsKeyMatches) {
             EXPECT_EQ(held(), f.freed);
             EXPECT_EQ(has(f.what), 0);
             // The stored keys stay, so the same invalidation again is harmless.
-            EXPECT_STREQ(g_sf.files_key, kFilesKey);
-            EXPECT_STREQ(g_sf.kv_kind, kKvKind);
-            EXPECT_STREQ(g_sf.sess_key, kSessKey);
+            EXPECT_STREQ(g_sf.files.key, kFilesKey);
+            EXPECT_STREQ(g_sf.kv.kind, kKvKind);
+            EXPECT_STREQ(g_sf.sess.key, kSessKey);
             EXPECT_EQ(kinofiles_cache_invalidate(f.what, f.held_key), KINOFILES_OK);
             EXPECT_EQ(held(), f.freed);
 
@@ -245,8 +246,8 @@ TEST_F(Cache, InvalidationFreesOneFamilyWhenItsKeyMatches) {
 TEST_F(Cache, InvalidatingKvEmptiesEveryKeyValueTable) {
     fill_all();
     ASSERT_EQ(kinofiles_cache_invalidate("kv", nullptr), KINOFILES_OK);
-    EXPECT_EQ(g_sf.kv_valid, 0);
-    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_EQ(g_sf.kv.head.valid, 0);
+    EXPECT_EQ(g_sf.kv.n_rows, 0u);
     EXPECT_EQ(kinofiles_playlist_count(), 0);
     EXPECT_EQ(kinofiles_progress_count(), 0);
     EXPECT_EQ(kinofiles_sub_count(), 0);
@@ -261,7 +262,7 @@ TEST_F(Cache, KeysLookupIsInvalidatedByItsCountKey) {
     const char *keys[] = {"k1", "k2", "k3"};
     t.reply(200, R"([{"key":"k1"},{"key":"k2"},{"key":"k3"}])");
     ASSERT_EQ(kinofiles_get_by_keys(keys, 3), KINOFILES_OK) << kinofiles_last_error();
-    ASSERT_STREQ(g_sf.files_key, "keys|3");
+    ASSERT_STREQ(g_sf.files.key, "keys|3");
 
     EXPECT_EQ(kinofiles_cache_invalidate("files", "keys|2"), KINOFILES_OK);
     EXPECT_EQ(kinofiles_count(), 3);
@@ -313,6 +314,61 @@ TEST_F(Cache, SessionsHeldForIdsTooLongForTheKeyAreFreedOnlyWithoutAKey) {
     EXPECT_EQ(kinofiles_session_count(), 1);
     EXPECT_EQ(kinofiles_cache_invalidate("sessions", nullptr), KINOFILES_OK);
     EXPECT_EQ(kinofiles_session_count(), 0);
+}
+
+// The keys the public header names for kinofiles_cache_invalidate, each
+// filled through the corpus backend: a key one character longer selects
+// nothing, the key itself frees the answer.
+TEST_F(Cache, EveryDocumentedKeySelectsItsAnswer) {
+    const struct {
+        const char *what;
+        const char *key;
+        std::function<int()> fill;
+    } cases[] = {
+        {"files", "files|tt0944947|1|1", [] { return kinofiles_get_by_imdb("tt0944947", 1, 1); }},
+        {"files", "files|tt0111161|-1|-1",
+         [] { return kinofiles_get_by_imdb("tt0111161", -1, -7); }},
+        {"files", "keys|2",
+         [] {
+             const char *keys[] = {"k1", "k2"};
+             return kinofiles_get_by_keys(keys, 2);
+         }},
+        {"kv", "plays|Series", [] { return kinofiles_get_playlists("u1001", 0, "Series"); }},
+        {"kv", "prog|ORB_Position_u1001_0_tt0944947",
+         [] { return kinofiles_get_progress("u1001", 0, "tt0944947"); }},
+        {"kv", "subs|tt0944947|1|1",
+         [] { return kinofiles_get_external_subtitles("tt0944947", 1, 1); }},
+        {"kv", "sessix|QUORVEL_PlaybackSession",
+         [] { return kinofiles_get_session_index(nullptr); }},
+        {"kv", "sessix|QUORVEL_PlaybackSession_u1001",
+         [] { return kinofiles_get_session_index("u1001"); }},
+        {"kv", "storages", [] { return kinofiles_get_storages(); }},
+        {"sessions", "sess|a,b", [] { return kinofiles_get_playback_sessions("a,b"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        kftest::reset_library();
+        kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
+        kinofiles_use_fake();
+        const int rc = c.fill();
+        // The corpus answers a lookup by keys with 405; the key is then set by hand
+        // below, through a transport of the tests.
+        if (strcmp(c.key, "keys|2") == 0) {
+            ASSERT_NE(rc, KINOFILES_OK);
+            t.clear();
+            t.reply(200, R"([{"key":"k1"},{"key":"k2"}])");
+            t.install();
+            ASSERT_EQ(c.fill(), KINOFILES_OK) << kinofiles_last_error();
+        } else {
+            ASSERT_EQ(rc, KINOFILES_OK) << kinofiles_last_error();
+        }
+        ASSERT_EQ(has(c.what), 1);
+        const std::string longer = std::string(c.key) + "x";
+        EXPECT_EQ(kinofiles_cache_invalidate(c.what, longer.c_str()), KINOFILES_OK);
+        EXPECT_EQ(has(c.what), 1);
+        EXPECT_EQ(kinofiles_cache_invalidate(c.what, c.key), KINOFILES_OK);
+        EXPECT_EQ(has(c.what), 0);
+    }
 }
 
 // A transport whose callback calls back into the library once, in the middle

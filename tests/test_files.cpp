@@ -34,16 +34,16 @@ struct Held {
     int valid;
 
     static Held now() {
-        return {g_sf.files,     g_sf.n_files,  g_sf.files_doc,
-                g_sf.files_key, g_sf.files_at, g_sf.files_valid};
+        return {g_sf.files.table, g_sf.files.n,       g_sf.files.head.doc,
+                g_sf.files.key,   g_sf.files.head.at, g_sf.files.head.valid};
     }
     void expect_unchanged(const std::string &why) const {
-        EXPECT_EQ(g_sf.files, files) << why;
-        EXPECT_EQ(g_sf.n_files, n) << why;
-        EXPECT_EQ(g_sf.files_doc, doc) << why;
-        EXPECT_EQ(std::string(g_sf.files_key), key) << why;
-        EXPECT_EQ(g_sf.files_at, at) << why;
-        EXPECT_EQ(g_sf.files_valid, valid) << why;
+        EXPECT_EQ(g_sf.files.table, files) << why;
+        EXPECT_EQ(g_sf.files.n, n) << why;
+        EXPECT_EQ(g_sf.files.head.doc, doc) << why;
+        EXPECT_EQ(std::string(g_sf.files.key), key) << why;
+        EXPECT_EQ(g_sf.files.head.at, at) << why;
+        EXPECT_EQ(g_sf.files.head.valid, valid) << why;
     }
 };
 
@@ -164,7 +164,7 @@ TEST_F(Files, UrlTailAndStoredKey) {
         EXPECT_EQ(t.last().url, std::string(kGetfiles) + c.query) << why;
         EXPECT_TRUE(t.last().headers.empty()) << why;
         EXPECT_TRUE(t.last().body_null) << why;
-        EXPECT_STREQ(g_sf.files_key, c.key) << why;
+        EXPECT_STREQ(g_sf.files.key, c.key) << why;
         EXPECT_EQ(kinofiles_last_http_code(), 200) << why;
     }
 }
@@ -261,7 +261,7 @@ TEST_F(Files, NonObjectElementsAreSkipped) {
     EXPECT_EQ(kinofiles_key(2), nullptr);
 
     hold("tt0111162", "[1, 2]");
-    EXPECT_EQ(g_sf.files_valid, 1);
+    EXPECT_EQ(g_sf.files.head.valid, 1);
     EXPECT_EQ(kinofiles_count(), 0);
     EXPECT_EQ(kinofiles_key(0), nullptr);
 }
@@ -362,7 +362,7 @@ TEST_F(Files, FileWithNoMembers) {
     EXPECT_EQ(kinofiles_video_width(0), 0);
     EXPECT_EQ(kinofiles_video_height(0), 0);
     EXPECT_EQ(kinofiles_entry_count(0), 0);
-    EXPECT_EQ(g_sf.files[0].e_uri, nullptr);
+    EXPECT_EQ(g_sf.files.table[0].e_uri, nullptr);
     EXPECT_EQ(kinofiles_entry_is_active(0, 0), -1);
 }
 
@@ -576,15 +576,15 @@ TEST_F(Files, CacheMisses) {
 
 TEST_F(Files, ExpiredTableIsFetchedAgainAndKeptOnFailure) {
     hold("tt0111161", R"([{"key":"a"}])");
-    EXPECT_EQ(g_sf.files_ttl, 300);
-    g_sf.files_ttl = 100;
-    g_sf.files_at = time(nullptr) - 99;  // still within the time-to-live
+    EXPECT_EQ(g_sf.files.head.ttl, 300);
+    g_sf.files.head.ttl = 100;
+    g_sf.files.head.at = time(nullptr) - 99;  // still within the time-to-live
     t.clear();
     t.reply(500, "");
     EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 0u);
 
-    g_sf.files_at = time(nullptr) - 101;  // now past it
+    g_sf.files.head.at = time(nullptr) - 101;  // now past it
     EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_ERR_HTTP);
     EXPECT_EQ(t.calls(), 1u);
     EXPECT_STREQ(kinofiles_key(0), "a");  // the expired answer stays readable
@@ -595,17 +595,17 @@ TEST_F(Files, ExpiredTableIsFetchedAgainAndKeptOnFailure) {
     EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 1u);
     EXPECT_STREQ(kinofiles_key(0), "b");
-    EXPECT_GE(g_sf.files_at, before);
-    EXPECT_EQ(g_sf.files_ttl, 100);  // a positive time-to-live is kept
+    EXPECT_GE(g_sf.files.head.at, before);
+    EXPECT_EQ(g_sf.files.head.ttl, 100);  // a positive time-to-live is kept
 }
 
 TEST_F(Files, ShutdownFreesTheTableAndKeepsTheKey) {
     hold("tt0111161", R"([{"key":"a","entries":[{"uri":"u"}]}])");
     kinofiles_shutdown();
-    EXPECT_EQ(g_sf.files, nullptr);
-    EXPECT_EQ(g_sf.files_doc, nullptr);
-    EXPECT_EQ(g_sf.files_valid, 0);
-    EXPECT_STREQ(g_sf.files_key, "files|tt0111161|-1|-1");
+    EXPECT_EQ(g_sf.files.table, nullptr);
+    EXPECT_EQ(g_sf.files.head.doc, nullptr);
+    EXPECT_EQ(g_sf.files.head.valid, 0);
+    EXPECT_STREQ(g_sf.files.key, "files|tt0111161|-1|-1");
     EXPECT_EQ(kinofiles_count(), 0);
     EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_ERR_NO_IO);
 }
@@ -724,7 +724,7 @@ TEST_F(Files, KeysAreSentAsACompactJsonArray) {
     EXPECT_EQ(t.last().headers[0], "Content-Type: application/json");
     EXPECT_EQ(t.last().body,
               "[\"a\\\"b\",\"c\\\\d\",\"e\\nf\\tg\",\"\\u0001\",\"caf\xC3\xA9/x\",\"plain\"]");
-    EXPECT_STREQ(g_sf.files_key, "keys|6");
+    EXPECT_STREQ(g_sf.files.key, "keys|6");
     EXPECT_EQ(kinofiles_count(), 2);
     EXPECT_STREQ(kinofiles_key(0), "a\"b");
     EXPECT_STREQ(kinofiles_last_error(), "");
@@ -773,7 +773,7 @@ TEST_F(Files, KeyArguments) {
             for (size_t i = 0; i < c.n; i++)
                 body += i ? ",\"k\"" : "\"k\"";
             EXPECT_EQ(t.last().body, body + "]") << why;
-            EXPECT_EQ(std::string(g_sf.files_key), "keys|" + std::to_string(c.n)) << why;
+            EXPECT_EQ(std::string(g_sf.files.key), "keys|" + std::to_string(c.n)) << why;
             EXPECT_STREQ(kinofiles_key(0), "new") << why;
         } else {
             EXPECT_EQ(t.calls(), 0u) << why;
@@ -915,7 +915,7 @@ TEST_F(Files, KeyLookupsAreNeverCached) {
     EXPECT_EQ(kinofiles_get_by_keys(keys, 2), KINOFILES_OK);
     EXPECT_EQ(kinofiles_get_by_keys(keys, 2), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 3u);
-    EXPECT_STREQ(g_sf.files_key, "keys|2");
+    EXPECT_STREQ(g_sf.files.key, "keys|2");
     // The title looked up before is no longer what the table holds.
     EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 4u);

@@ -104,9 +104,9 @@ TEST_F(Frame, ShutdownKeepsBaseUrlAndTimesToLive) {
     TestTransport t;
     t.install();
     kinofiles_set_host("https://kept.example");
-    g_sf.files_ttl = 5;
-    g_sf.kv_ttl = 6;
-    g_sf.sess_ttl = 7;
+    g_sf.files.head.ttl = 5;
+    g_sf.kv.head.ttl = 6;
+    g_sf.sess.head.ttl = 7;
     g_sf.writes_armed = 1;
     g_sf.http_code = 404;
     kinofiles_set_err("x");
@@ -117,9 +117,9 @@ TEST_F(Frame, ShutdownKeepsBaseUrlAndTimesToLive) {
     EXPECT_EQ(kinofiles_last_http_code(), 0);
     EXPECT_STREQ(kinofiles_last_error(), "");
     EXPECT_STREQ(g_sf.host, "https://kept.example");
-    EXPECT_EQ(g_sf.files_ttl, 5);
-    EXPECT_EQ(g_sf.kv_ttl, 6);
-    EXPECT_EQ(g_sf.sess_ttl, 7);
+    EXPECT_EQ(g_sf.files.head.ttl, 5);
+    EXPECT_EQ(g_sf.kv.head.ttl, 6);
+    EXPECT_EQ(g_sf.sess.head.ttl, 7);
 }
 
 TEST_F(Frame, MessagesAreCutAt255Characters) {
@@ -139,14 +139,14 @@ TEST(CacheRule, Freshness) {
     EXPECT_EQ(kinofiles_cache_expired(0, 300), 1);
     EXPECT_EQ(kinofiles_cache_expired(now + 3600, 1), 0);  // clock set back
 
-    time_t at = 0;
-    int ttl = 0;
-    kinofiles_cache_filled(&at, &ttl, KINOFILES_FILES_TTL);
-    EXPECT_EQ(ttl, 300);
-    EXPECT_GE(at, now);
-    ttl = 5;
-    kinofiles_cache_filled(&at, &ttl, KINOFILES_FILES_TTL);
-    EXPECT_EQ(ttl, 5);
+    kinofiles_cache_head h{};
+    kinofiles_cache_filled(&h, KINOFILES_FILES_TTL);
+    EXPECT_EQ(h.ttl, 300);
+    EXPECT_GE(h.at, now);
+    EXPECT_EQ(h.valid, 1);
+    h.ttl = 5;
+    kinofiles_cache_filled(&h, KINOFILES_FILES_TTL);
+    EXPECT_EQ(h.ttl, 5);
 }
 
 }  // namespace

@@ -140,18 +140,11 @@ TEST_F(Requests, TransportWithoutFreeBufKeepsItsText) {
 }
 
 // A transport that reports a status and then fails, as a dropped connection would.
-int status_then_fail(void *, const quorvel_http_request *, long *code, char **err) {
-    *code = 502;
-    *err = nullptr;
-    return -1;
-}
-
 TEST_F(Requests, StatusLeftByAFailingTransportIsRecorded) {
-    quorvel_http h{};
-    h.struct_size = sizeof h;
-    h.abi = 1;
-    h.request = status_then_fail;
-    g_sf.http = &h;
+    Reply dropped;
+    dropped.fail = true;
+    dropped.fail_status = 502;
+    t.reply(dropped);
     EXPECT_EQ(get(), -1);
     EXPECT_EQ(code, 502);
     EXPECT_EQ(kinofiles_last_http_code(), 502);

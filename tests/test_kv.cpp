@@ -43,8 +43,8 @@ TEST_F(KvRows, RowsKeepTheirMembersAndSkipNonObjects) {
         {"KEY":"caps","Value":"second spelling","p9":"nine"}
     ])");
     ASSERT_EQ(kinofiles_kv_fetch("kind", "ORB"), 0);
-    ASSERT_EQ(g_sf.n_kvrows, 3u);
-    const kinofiles_kvrow *r = g_sf.kvrows;
+    ASSERT_EQ(g_sf.kv.n_rows, 3u);
+    const kinofiles_kvrow *r = g_sf.kv.rows;
     EXPECT_STREQ(r[0].key, "ORB_A_1");
     EXPECT_STREQ(r[0].value, "v1");
     EXPECT_STREQ(r[0].p[0], "ORB");
@@ -60,37 +60,37 @@ TEST_F(KvRows, RowsKeepTheirMembersAndSkipNonObjects) {
     EXPECT_STREQ(r[2].value, "second spelling");
     EXPECT_STREQ(r[2].p[9], "nine");
 
-    EXPECT_EQ(g_sf.kv_valid, 1);
-    EXPECT_STREQ(g_sf.kv_kind, "kind");
-    EXPECT_STREQ(g_sf.kv_key, "ORB");
-    EXPECT_EQ(g_sf.kv_ttl, KINOFILES_KV_TTL);
-    EXPECT_GT(g_sf.kv_at, 0);
+    EXPECT_EQ(g_sf.kv.head.valid, 1);
+    EXPECT_STREQ(g_sf.kv.kind, "kind");
+    EXPECT_STREQ(g_sf.kv.prefix, "ORB");
+    EXPECT_EQ(g_sf.kv.head.ttl, KINOFILES_KV_TTL);
+    EXPECT_GT(g_sf.kv.head.at, 0);
     EXPECT_STREQ(kinofiles_last_error(), "");
 }
 
 TEST_F(KvRows, AnswerOfOnlyNonObjectsIsAnEmptyCache) {
     t.reply(200, "[1, \"a\", true]");
     ASSERT_EQ(kinofiles_kv_fetch("kind", "ORB"), 0);
-    EXPECT_EQ(g_sf.kv_valid, 1);
-    EXPECT_EQ(g_sf.n_kvrows, 0u);
-    EXPECT_NE(g_sf.kvrows, nullptr);
+    EXPECT_EQ(g_sf.kv.head.valid, 1);
+    EXPECT_EQ(g_sf.kv.n_rows, 0u);
+    EXPECT_NE(g_sf.kv.rows, nullptr);
 }
 
 TEST_F(KvRows, KindIsKeptWholeAndTtlOnlyDefaulted) {
     const std::string kind(287, 'k');
-    g_sf.kv_ttl = 5;
+    g_sf.kv.head.ttl = 5;
     answer({row("k_1", "v")});
     ASSERT_EQ(kinofiles_kv_fetch(kind.c_str(), "k"), 0);
-    EXPECT_EQ(std::string(g_sf.kv_kind), kind);
-    EXPECT_EQ(g_sf.kv_ttl, 5);
+    EXPECT_EQ(std::string(g_sf.kv.kind), kind);
+    EXPECT_EQ(g_sf.kv.head.ttl, 5);
 }
 
 // Every failure leaves the rows, their tags and every family table as they were.
 TEST_F(KvRows, FailuresChangeNothing) {
     answer({row("ORB_MoviesPlaylist_a_1", "tt1,tt2")});
     ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), 0);
-    const kinofiles_kvrow *rows = g_sf.kvrows;
-    const time_t at = g_sf.kv_at;
+    const kinofiles_kvrow *rows = g_sf.kv.rows;
+    const time_t at = g_sf.kv.head.at;
 
     struct Case {
         const char *name;
@@ -143,10 +143,10 @@ TEST_F(KvRows, FailuresChangeNothing) {
         t.reply(c.reply);
         EXPECT_EQ(kinofiles_kv_fetch("other", c.prefix), c.rc) << c.name;
         EXPECT_STREQ(kinofiles_last_error(), c.msg) << c.name;
-        EXPECT_EQ(g_sf.kvrows, rows) << c.name;
-        EXPECT_EQ(g_sf.kv_at, at) << c.name;
-        EXPECT_STREQ(g_sf.kv_kind, "plays|Movies") << c.name;
-        EXPECT_STREQ(g_sf.kv_key, "ORB_MoviesPlaylist") << c.name;
+        EXPECT_EQ(g_sf.kv.rows, rows) << c.name;
+        EXPECT_EQ(g_sf.kv.head.at, at) << c.name;
+        EXPECT_STREQ(g_sf.kv.kind, "plays|Movies") << c.name;
+        EXPECT_STREQ(g_sf.kv.prefix, "ORB_MoviesPlaylist") << c.name;
         ASSERT_EQ(kinofiles_playlist_count(), 1) << c.name;
         EXPECT_STREQ(kinofiles_playlist_imdb(0, 1), "tt2") << c.name;
     }
@@ -229,19 +229,19 @@ TEST_F(KvRows, NoTransport) {
 TEST_F(KvRows, FreeReleasesRowsAndKeepsTags) {
     answer({row("ORB_MoviesPlaylist_a_1", "{\"Name\":\"n\",\"IMDbIds\":[\"tt1\"]}")});
     ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), 0);
-    const time_t at = g_sf.kv_at;
+    const time_t at = g_sf.kv.head.at;
     kinofiles_kv_free();
-    EXPECT_EQ(g_sf.kv_valid, 0);
-    EXPECT_EQ(g_sf.kv_doc, nullptr);
-    EXPECT_EQ(g_sf.kvrows, nullptr);
-    EXPECT_EQ(g_sf.n_kvrows, 0u);
+    EXPECT_EQ(g_sf.kv.head.valid, 0);
+    EXPECT_EQ(g_sf.kv.head.doc, nullptr);
+    EXPECT_EQ(g_sf.kv.rows, nullptr);
+    EXPECT_EQ(g_sf.kv.n_rows, 0u);
     EXPECT_EQ(kinofiles_playlist_count(), 0);
     EXPECT_EQ(kinofiles_playlist_name(0), nullptr);
-    EXPECT_STREQ(g_sf.kv_kind, "plays|Movies");
-    EXPECT_STREQ(g_sf.kv_key, "ORB_MoviesPlaylist");
-    EXPECT_EQ(g_sf.kv_at, at);
+    EXPECT_STREQ(g_sf.kv.kind, "plays|Movies");
+    EXPECT_STREQ(g_sf.kv.prefix, "ORB_MoviesPlaylist");
+    EXPECT_EQ(g_sf.kv.head.at, at);
     kinofiles_kv_free();  // safe on an empty cache
-    EXPECT_EQ(g_sf.kv_valid, 0);
+    EXPECT_EQ(g_sf.kv.head.valid, 0);
 }
 
 // The five families on the offline corpus: each getter's success leaves only
@@ -284,13 +284,13 @@ TEST_F(KvRows, AnswerOverTheMemoryLimit) {
         t.clear();
         answer({row("ORB_Position_u1_0_tt2_1_1_5", "0.5")});
         ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt2"), 0);
-        const kinofiles_kvrow *held = g_sf.kvrows;
+        const kinofiles_kvrow *held = g_sf.kv.rows;
         t.reply(200, c.body);
         EXPECT_EQ(c.get(), c.rc);
         EXPECT_EQ(kinofiles_last_error(), c.msg);
         if (c.rc != KINOFILES_OK) {
-            EXPECT_EQ(g_sf.kvrows, held);
-            EXPECT_STREQ(g_sf.kv_kind, "prog|ORB_Position_u1_0_tt2");
+            EXPECT_EQ(g_sf.kv.rows, held);
+            EXPECT_STREQ(g_sf.kv.kind, "prog|ORB_Position_u1_0_tt2");
             ASSERT_EQ(kinofiles_progress_count(), 1);
             EXPECT_STREQ(kinofiles_progress_key(0), "ORB_Position_u1_0_tt2_1_1_5");
         }

@@ -364,11 +364,11 @@ TEST(MemberPass, KeyPartsReadAsTheCLibraryReadsThem) {
                                  "1e3",
                                  "\xD9\xA1"};
     constexpr size_t n = sizeof texts / sizeof texts[0];
-    g_sf.kvrows = static_cast<kinofiles_kvrow *>(calloc(n, sizeof(kinofiles_kvrow)));
-    ASSERT_NE(g_sf.kvrows, nullptr);
-    g_sf.n_kvrows = n;
+    g_sf.kv.rows = static_cast<kinofiles_kvrow *>(calloc(n, sizeof(kinofiles_kvrow)));
+    ASSERT_NE(g_sf.kv.rows, nullptr);
+    g_sf.kv.n_rows = n;
     for (size_t i = 0; i < n; i++) {
-        kinofiles_kvrow &row = g_sf.kvrows[i];
+        kinofiles_kvrow &row = g_sf.kv.rows[i];
         row.key = "QUORVEL_PlaybackSession_u_x";
         row.p[3] = row.p[5] = row.p[6] = row.p[7] = texts[i];
     }

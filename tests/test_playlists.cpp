@@ -52,7 +52,7 @@ TEST_F(Playlists, RequestPerTypeIgnoresUserAndProfile) {
         ASSERT_EQ(t.calls(), 2u);
         EXPECT_EQ(t.sent()[0].url, kv_url(c.prefix));
         EXPECT_EQ(t.sent()[1].url, kv_url(c.prefix));
-        EXPECT_EQ(std::string(g_sf.kv_kind), std::string("plays|") + c.type);
+        EXPECT_EQ(std::string(g_sf.kv.kind), std::string("plays|") + c.type);
         EXPECT_EQ(kinofiles_last_http_code(), 200);
     }
 }
@@ -184,7 +184,7 @@ TEST_F(Playlists, CacheHitsOnlyTheSameTypeWithATable) {
     EXPECT_EQ(t.last().url, kv_url("ORB_SeriesPlaylist"));
 
     // Same kind but rows of another prefix: fetched again.
-    snprintf(g_sf.kv_key, sizeof g_sf.kv_key, "ORB_Other");
+    snprintf(g_sf.kv.prefix, sizeof g_sf.kv.prefix, "ORB_Other");
     ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Series"), 0);
     EXPECT_EQ(t.calls(), 3u);
 
@@ -223,7 +223,7 @@ TEST_F(Playlists, FailedFetchKeepsTheTable) {
     EXPECT_EQ(kinofiles_last_http_code(), 404);
     ASSERT_EQ(kinofiles_playlist_count(), 1);
     EXPECT_STREQ(kinofiles_playlist_imdbids(0), "tt1,tt2");
-    EXPECT_STREQ(g_sf.kv_kind, "plays|Movies");
+    EXPECT_STREQ(g_sf.kv.kind, "plays|Movies");
 }
 
 // The getter's kinds keep the answer's order; rows fetched under a kind

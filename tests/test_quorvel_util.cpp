@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
@@ -172,6 +173,32 @@ TEST(QuorvelStr, CopiesExactlyNBytes) {
     EXPECT_STREQ(dup, "hello");
     std::free(dup);
     EXPECT_EQ(quorvel_strdup(nullptr), nullptr);
+}
+
+TEST(QuorvelStr, NullCopiesOnlyNothing) {
+    quorvel_heap<char> empty(quorvel_strndup(nullptr, 0));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(empty.get(), "");
+    EXPECT_EQ(quorvel_strndup(nullptr, 3), nullptr);
+}
+
+TEST(QuorvelFold, ComparesAsciiCaseOnly) {
+    const struct {
+        const char *a, *b;
+        size_t n;
+        bool same;
+    } cases[] = {
+        {"Content-Length", "content-length", 15, true},  // the terminators too
+        {"Content-Length", "content-lengthX", 15, false},
+        {"X-Id: 1", "x-id", 4, true},        // a prefix
+        {"ab", "abc", 3, false},             // one text ends first
+        {"ab", "AB", 9, true},               // both end together before n
+        {"\xC3\x84", "\xC3\xA4", 2, false},  // bytes above 127 are not folded
+        {"[", "{", 1, false},                // neighbours of the letters stay
+        {"@", "`", 1, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(quorvel_same_folded(c.a, c.b, c.n), c.same) << c.a << " / " << c.b;
 }
 
 TEST(QuorvelMethod, TokenRules) {

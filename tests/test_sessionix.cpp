@@ -29,7 +29,7 @@ TEST_F(SessionIndex, WithoutUserListsEveryRow) {
     answer_three_users();
     ASSERT_EQ(kinofiles_get_session_index(nullptr), 0);
     EXPECT_EQ(t.last().url, kv_url("QUORVEL_PlaybackSession"));
-    EXPECT_STREQ(g_sf.kv_kind, "sessix|QUORVEL_PlaybackSession");
+    EXPECT_STREQ(g_sf.kv.kind, "sessix|QUORVEL_PlaybackSession");
     ASSERT_EQ(kinofiles_sessionix_count(), 4);
 
     // "" shares the kind of NULL: answered from the cache.

@@ -50,7 +50,7 @@ TEST_F(Sessions, PostsTheIdsTextAsItIs) {
 
 TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
     hold_two_rows();
-    const time_t at = g_sf.sess_at;
+    const time_t at = g_sf.sess.head.at;
     struct Case {
         Reply reply;
         int rc;
@@ -104,9 +104,9 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
         // The rows of "held" are still there, still valid, under their key.
         EXPECT_EQ(kinofiles_session_count(), 2) << c.message;
         EXPECT_STREQ(kinofiles_session_id(1), "b2");
-        EXPECT_EQ(g_sf.sess_valid, 1);
-        EXPECT_STREQ(g_sf.sess_key, "sess|held");
-        EXPECT_EQ(g_sf.sess_at, at);
+        EXPECT_EQ(g_sf.sess.head.valid, 1);
+        EXPECT_STREQ(g_sf.sess.key, "sess|held");
+        EXPECT_EQ(g_sf.sess.head.at, at);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(Sessions, AnswerOverTheMemoryLimit) {
                                               std::to_string(limit));
         ASSERT_EQ(kinofiles_session_count(), 2);
         EXPECT_STREQ(kinofiles_session_id(0), "a1");
-        EXPECT_STREQ(g_sf.sess_key, "sess|held");
+        EXPECT_STREQ(g_sf.sess.key, "sess|held");
     } else {
         EXPECT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_OK);
         EXPECT_EQ(kinofiles_session_count(), static_cast<int>(kMany));
@@ -216,9 +216,9 @@ TEST_F(Sessions, NeutralValuesWithoutATable) {
     EXPECT_EQ(kinofiles_session_value(0), nullptr);
     EXPECT_EQ(kinofiles_session_bit(0, 0), -1);
     // The key, time and time-to-live survive the free routine.
-    EXPECT_STREQ(g_sf.sess_key, "sess|held");
-    EXPECT_NE(g_sf.sess_at, 0);
-    EXPECT_EQ(g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    EXPECT_STREQ(g_sf.sess.key, "sess|held");
+    EXPECT_NE(g_sf.sess.head.at, 0);
+    EXPECT_EQ(g_sf.sess.head.ttl, KINOFILES_SESS_TTL);
     // And the freed table is no longer an answer.
     t.reply(200, "[]");
     EXPECT_EQ(kinofiles_get_playback_sessions("held"), KINOFILES_OK);
@@ -228,7 +228,7 @@ TEST_F(Sessions, NeutralValuesWithoutATable) {
 TEST_F(Sessions, SameIdsWithinTheTimeToLiveMakeOneRequest) {
     t.reply(200, "[]");  // an empty answer is cached like any other
     ASSERT_EQ(kinofiles_get_playback_sessions("a,b"), KINOFILES_OK);
-    EXPECT_EQ(g_sf.sess_ttl, KINOFILES_SESS_TTL);
+    EXPECT_EQ(g_sf.sess.head.ttl, KINOFILES_SESS_TTL);
     EXPECT_EQ(kinofiles_last_http_code(), 200);
 
     kinofiles_set_err("earlier");
@@ -244,16 +244,16 @@ TEST_F(Sessions, SameIdsWithinTheTimeToLiveMakeOneRequest) {
 }
 
 TEST_F(Sessions, ExpiredTableIsFetchedAgain) {
-    g_sf.sess_ttl = 300;  // a time-to-live set before the first fill is kept
+    g_sf.sess.head.ttl = 300;  // a time-to-live set before the first fill is kept
     t.reply(200, kTwoRows);
     ASSERT_EQ(kinofiles_get_playback_sessions("ids"), KINOFILES_OK);
-    EXPECT_EQ(g_sf.sess_ttl, 300);
+    EXPECT_EQ(g_sf.sess.head.ttl, 300);
 
-    g_sf.sess_at = time(nullptr) - 300;  // still fresh at the limit
+    g_sf.sess.head.at = time(nullptr) - 300;  // still fresh at the limit
     ASSERT_EQ(kinofiles_get_playback_sessions("ids"), KINOFILES_OK);
     EXPECT_EQ(t.calls(), 1u);
 
-    g_sf.sess_at = time(nullptr) - 302;
+    g_sf.sess.head.at = time(nullptr) - 302;
     t.clear();
     t.reply(500, "");
     EXPECT_EQ(kinofiles_get_playback_sessions("ids"), KINOFILES_ERR_HTTP);

@@ -65,7 +65,7 @@ TEST_F(Storages, TwoRequestsOnEveryCall) {
     EXPECT_EQ(t.sent()[0].url, kGetAuthUrl);
     EXPECT_TRUE(t.sent()[0].body_null);
     EXPECT_EQ(t.sent()[1].url, kv_url("ORB_ONEDRIVES"));
-    EXPECT_STREQ(g_sf.kv_kind, "storages");
+    EXPECT_STREQ(g_sf.kv.kind, "storages");
     EXPECT_STREQ(kinofiles_last_error(), "");
 
     ASSERT_EQ(kinofiles_storage_count(), 1);
@@ -209,7 +209,7 @@ TEST_F(Storages, GetAuthFailureKeepsOtherTables) {
     t.reply(200, "@@@");
     EXPECT_EQ(kinofiles_get_storages(), KINOFILES_ERR_PARSE);
     EXPECT_EQ(kinofiles_progress_count(), 1);
-    EXPECT_STREQ(g_sf.kv_kind, "prog|ORB_Position_u_0_tt1");
+    EXPECT_STREQ(g_sf.kv.kind, "prog|ORB_Position_u_0_tt1");
 }
 
 TEST_F(Storages, AccountRowFailures) {
@@ -265,45 +265,6 @@ TEST_F(Storages, CorpusAccounts) {
     EXPECT_EQ(kinofiles_storage_total(1), 5497558138880);
     EXPECT_STREQ(kinofiles_storage_email(2), "archive@kinofiles.example");
     EXPECT_EQ(kinofiles_storage_state(2), nullptr);
-}
-
-TEST(Base64, Decoding) {
-    struct Case {
-        const char *in;
-        bool ok;
-        std::string out;
-    } cases[] = {
-        {"TWFu", true, "Man"},
-        {"TWE=", true, "Ma"},
-        {"TWE", true, "Ma"},
-        {"TQ==", true, "M"},
-        {"TQ", true, "M"},
-        {"TQ=====", true, "M"},
-        {"T", true, ""},  // six bits make no byte
-        {"", true, ""},
-        {"TWFu \r\n \n", true, "Man"},
-        {"+/+/", true, "\xFB\xFF\xBF"},
-        {"AAA=", true, std::string("\0\0", 2)},
-        {"TW\nFu", false, ""},
-        {"TWFu\t", false, ""},
-        {"\tTWFu", false, ""},
-        {"TW=Fu", false, ""},
-        {"=TWFu", false, ""},
-        {"TWFu=\n=", false, ""},  // white space between the "=" is not skipped
-        {"TW-_", false, ""},
-        {"TW.u", false, ""},
-        {"TW\xC3\xA9", false, ""},
-    };
-    for (const Case &c : cases) {
-        size_t n = 12345;
-        kinofiles_heap<unsigned char> out(b64decode(c.in, &n));
-        if (!c.ok) {
-            EXPECT_EQ(out, nullptr) << c.in;
-            continue;
-        }
-        ASSERT_NE(out, nullptr) << c.in;
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.get()), n), c.out) << c.in;
-    }
 }
 
 }  // namespace

@@ -121,13 +121,13 @@ TEST_F(Subtitles, ParentLinks) {
 TEST_F(Subtitles, KeyThatIsNotUtf8HasIdZero) {
     static const char bad[] = "ORB_ExternalSubtitle_tt1_1_1_bad\xFF.srt";
     static const char good[] = "ORB_ExternalSubtitle_tt1_1_1_good.srt";
-    g_sf.kvrows = static_cast<kinofiles_kvrow *>(calloc(2, sizeof(kinofiles_kvrow)));
-    ASSERT_NE(g_sf.kvrows, nullptr);
-    g_sf.n_kvrows = 2;
-    g_sf.kvrows[0].key = bad;
-    g_sf.kvrows[0].value = "/bad.srt";
-    g_sf.kvrows[1].key = good;
-    g_sf.kvrows[1].value = "/good.srt";
+    g_sf.kv.rows = static_cast<kinofiles_kvrow *>(calloc(2, sizeof(kinofiles_kvrow)));
+    ASSERT_NE(g_sf.kv.rows, nullptr);
+    g_sf.kv.n_rows = 2;
+    g_sf.kv.rows[0].key = bad;
+    g_sf.kv.rows[0].value = "/bad.srt";
+    g_sf.kv.rows[1].key = good;
+    g_sf.kv.rows[1].value = "/good.srt";
     ASSERT_EQ(kinofiles_index_subs("tt1", 1, 1), 0);
     ASSERT_EQ(kinofiles_sub_count(), 2);
     EXPECT_EQ(kinofiles_sub_id(0), 0);
@@ -203,7 +203,7 @@ TEST_F(Subtitles, CachePerEpisode) {
     ASSERT_EQ(kinofiles_get_external_subtitles("tt1", 1, 1), 0);
     ASSERT_EQ(kinofiles_get_external_subtitles("tt1", 1, 1), 0);
     EXPECT_EQ(t.calls(), 1u);
-    EXPECT_STREQ(g_sf.kv_kind, "subs|tt1|1|1");
+    EXPECT_STREQ(g_sf.kv.kind, "subs|tt1|1|1");
     ASSERT_EQ(kinofiles_get_external_subtitles("tt1", 1, 2), 0);
     EXPECT_EQ(t.calls(), 2u);
     ASSERT_EQ(kinofiles_sub_count(), 1);

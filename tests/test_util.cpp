@@ -161,39 +161,3 @@ TEST(Readers, AbsentMemberGivesNeutralValues) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(KeyText, BuildsAndCutsLikeSnprintf) {
-    struct Case {
-        size_t cap;
-        const char *text;
-        long long a, b;
-    } cases[] = {
-        {64, "tt0111161", 1, -1},
-        {64, "", 0, LLONG_MIN},
-        {64, nullptr, INT_MIN, LLONG_MAX},
-        {12, "tt0111161", 12, 345},  // cut inside the numbers
-        {4, "abcdef", 1, 2},         // cut inside the text
-        {1, "x", 1, 2},
-    };
-    for (const Case &c : cases) {
-        char want[64];
-        const int n = snprintf(want, c.cap, "files|%s|%lld|%lld", c.text ? c.text : "", c.a, c.b);
-        char got[65];
-        memset(got, 'Z', sizeof got);
-        const bool whole = kinofiles_text(got, c.cap)
-                               .add("files|")
-                               .add(c.text)
-                               .add("|")
-                               .add(c.a)
-                               .add("|")
-                               .add(c.b)
-                               .whole();
-        EXPECT_STREQ(got, want) << c.cap;
-        EXPECT_EQ(whole, static_cast<size_t>(n) < c.cap) << c.cap;
-        EXPECT_EQ(got[c.cap], 'Z') << c.cap;  // never writes past its capacity
-    }
-}
-
-}  // namespace

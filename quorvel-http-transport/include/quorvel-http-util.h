@@ -67,7 +67,8 @@ QUORVEL_API void quorvel_buf_free(quorvel_buf *b);
 /* ---- string copies ------------------------------------------------------ */
 
 /** Allocated copy of exactly n bytes of s (earlier NULs included) plus a NUL;
- * the caller frees it; NULL when memory runs out. */
+ * the caller frees it; an empty text for (NULL, 0); NULL for a NULL s with n
+ * above 0, or when memory runs out. */
 QUORVEL_API char *quorvel_strndup(const char *s, size_t n);
 
 /** Allocated copy of the C string s; the caller frees it; NULL for a NULL s or

@@ -28,17 +28,15 @@ extern "C" void quorvel_http_curl_free(const quorvel_http *) {}
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <time.h>
 
 #include <memory>
 
+#include "quorvel-http-internal.h"
+
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
+using HeapText = quorvel_heap<char>;
 
 struct SlistDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
@@ -245,7 +243,7 @@ size_t on_curl_body(char *data, size_t size, size_t nmemb, void *ud) {
 
 bool name_is(const char *line, const char *name) {
     const size_t n = strlen(name);
-    return strncasecmp(line, name, n) == 0 && line[n] == ':';
+    return quorvel_same_folded(line, name, n) && line[n] == ':';
 }
 
 // Adds the caller's header lines. A line whose value is empty ("Name: ") goes out as

@@ -16,13 +16,13 @@
 #include <memory>
 
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
-constexpr int ROUTE_CANNED = 0;
-constexpr int ROUTE_FILE = 1;
-constexpr int ROUTE_FAIL = 2;
-constexpr int ROUTE_DRIP = 3;
+// What a route answers with: a canned answer, a file with byte ranges, a
+// transport failure, or a slow body.
+enum class route_kind { canned, file, fail, drip };
 
 constexpr int kMaxRoutes = 256;
 constexpr int kFirstRoutes = 16;
@@ -41,16 +41,13 @@ constexpr char kDripHeaders[] = "Content-Type: application/octet-stream\n";
 static constexpr const char *kWriteMethods[] = {"PUT",       "MKCOL", "DELETE", "MOVE", "COPY",
                                                 "PROPPATCH", "LOCK",  "UNLOCK", "POST"};
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CharPtr = std::unique_ptr<char, FreeDeleter>;
-using BytePtr = std::unique_ptr<unsigned char, FreeDeleter>;
+using CharPtr = quorvel_heap<char>;
+using BytePtr = quorvel_heap<unsigned char>;
 
 struct route {
     char *method;
     char *url;
-    int kind;
+    route_kind kind;
     long code;
     char *headers;
     unsigned char *body;
@@ -76,10 +73,6 @@ class Guard {
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;
 };
-
-void set_err(char **out_err, const char *msg) {
-    if (out_err != nullptr) *out_err = quorvel_strdup(msg);
-}
 
 // A copy of n bytes, or NULL when it cannot be made (no object can be larger
 // than PTRDIFF_MAX, so such a size is refused before asking the allocator).
@@ -150,8 +143,8 @@ struct RouteTexts {
     CharPtr err;
 };
 
-int store(const char *method, const char *url, int kind, long code, RouteTexts &t, size_t body_len,
-          int range_support, int drop_after) {
+int store(const char *method, const char *url, route_kind kind, long code, RouteTexts &t,
+          size_t body_len, int range_support, int drop_after) {
     Guard g;
     route *r = upsert(method, url);
     if (r == nullptr) return -1;
@@ -357,11 +350,11 @@ int fake_request(void *ctx, const quorvel_http_request *rq, long *http_code, cha
     if (out_err != nullptr) *out_err = nullptr;
     if (rq == nullptr || rq->struct_size < sizeof(quorvel_http_request) || rq->method == nullptr ||
         rq->url == nullptr) {
-        set_err(out_err, kBadRequest);
+        quorvel_set_err(out_err, kBadRequest);
         return -1;
     }
     if (!quorvel_method_ok(rq->method)) {
-        set_err(out_err, kBadMethod);
+        quorvel_set_err(out_err, kBadMethod);
         return -1;
     }
     char *record = record_request(rq);
@@ -379,19 +372,19 @@ int fake_request(void *ctx, const quorvel_http_request *rq, long *http_code, cha
         if (r != nullptr) {
             ++r->calls;
             switch (r->kind) {
-                case ROUTE_FILE:
+                case route_kind::file:
                     answer_file(a, *r, rq);
                     break;
-                case ROUTE_FAIL:
-                    set_err(out_err, r->err != nullptr ? r->err : kTransportFailure);
+                case route_kind::fail:
+                    quorvel_set_err(out_err, r->err != nullptr ? r->err : kTransportFailure);
                     return -1;
-                case ROUTE_DRIP:
+                case route_kind::drip:
                     a.drip = true;
                     a.drop_after = r->drop_after;
                     a.code = r->code;
                     answer_copy(a, r->headers, r->body, r->body_len);
                     break;
-                default:
+                case route_kind::canned:
                     a.code = r->code;
                     answer_copy(a, r->headers, r->body, r->body_len);
                     break;
@@ -451,7 +444,7 @@ int quorvel_fake_set(const char *method, const char *url, long http_code, const 
         t.body.reset(copy_bytes(body, body_len));
         if (t.body == nullptr) return -1;
     }
-    return store(method, url, ROUTE_CANNED, http_code, t, body_len, 0, 0);
+    return store(method, url, route_kind::canned, http_code, t, body_len, 0, 0);
 }
 
 int quorvel_fake_file(const char *url, const unsigned char *data, size_t n, int range_support) {
@@ -461,7 +454,7 @@ int quorvel_fake_file(const char *url, const unsigned char *data, size_t n, int 
         t.body.reset(copy_bytes(data, n));
         if (t.body == nullptr) return -1;
     }
-    return store("GET", url, ROUTE_FILE, 200, t, n, range_support, 0);
+    return store("GET", url, route_kind::file, 200, t, n, range_support, 0);
 }
 
 int quorvel_fake_drip(const char *url, long http_code, const unsigned char *data, size_t n,
@@ -474,7 +467,7 @@ int quorvel_fake_drip(const char *url, long http_code, const unsigned char *data
         t.body.reset(copy_bytes(data, n));
         if (t.body == nullptr) return -1;
     }
-    return store("GET", url, ROUTE_DRIP, http_code, t, n, 0, drop_after);
+    return store("GET", url, route_kind::drip, http_code, t, n, 0, drop_after);
 }
 
 int quorvel_fake_fail(const char *method, const char *url, const char *transport_error) {
@@ -484,7 +477,7 @@ int quorvel_fake_fail(const char *method, const char *url, const char *transport
         t.err.reset(quorvel_strdup(transport_error));
         if (t.err == nullptr) return -1;
     }
-    return store(method, url, ROUTE_FAIL, 0, t, 0, 0, 0);
+    return store(method, url, route_kind::fail, 0, t, 0, 0, 0);
 }
 
 unsigned long quorvel_fake_calls(const char *method, const char *url) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -140,10 +141,6 @@ bool tchar_ok(unsigned char c) {
     return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
-unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // Leading white space skipped, then decimal digits up to the first non-digit;
 // no digits gives 0. A value too large for a long stops growing at LONG_MAX.
 long leading_number(const char *s) {
@@ -195,7 +192,7 @@ void quorvel_buf_free(quorvel_buf *b) {
 }
 
 char *quorvel_strndup(const char *s, size_t n) {
-    if (s == nullptr || n == SIZE_MAX) return nullptr;
+    if ((s == nullptr && n != 0) || n == SIZE_MAX) return nullptr;
     char *p = static_cast<char *>(std::malloc(n + 1));
     if (p == nullptr) return nullptr;
     if (n != 0) std::memcpy(p, s, n);
@@ -241,13 +238,8 @@ const char *quorvel_header_get(const quorvel_http_request *rq, const char *name)
     for (size_t i = 0; i < rq->header_count; ++i) {
         const char *line = rq->headers[i];
         if (line == nullptr) continue;
-        size_t k = 0;
-        while (k < len && line[k] != '\0' &&
-               fold(static_cast<unsigned char>(line[k])) ==
-                   fold(static_cast<unsigned char>(name[k])))
-            ++k;
-        if (k != len || line[k] != ':') continue;
-        const char *v = line + k + 1;
+        if (!quorvel_same_folded(line, name, len) || line[len] != ':') continue;
+        const char *v = line + len + 1;
         while (*v == ' ' || *v == '\t')
             ++v;
         return v;
@@ -268,12 +260,8 @@ const char *quorvel_hdrs_get(const quorvel_buf *hdrs, const char *name) {
         const size_t vpos = pos + nlen + 1;
         if (vpos > n) break;  // a name without its value: nothing more to read
         const size_t vlen = std::strlen(reinterpret_cast<const char *>(p + vpos));
-        if (nlen == len) {
-            size_t k = 0;
-            while (k < len && fold(p[pos + k]) == fold(static_cast<unsigned char>(name[k])))
-                ++k;
-            if (k == len) return reinterpret_cast<const char *>(p + vpos);
-        }
+        if (nlen == len && quorvel_same_folded(reinterpret_cast<const char *>(p + pos), name, len))
+            return reinterpret_cast<const char *>(p + vpos);
         pos = vpos + vlen + 1;
     }
     return nullptr;
@@ -362,13 +350,13 @@ int quorvel_http_range(const quorvel_http *h, const char *url, long long start, 
                        quorvel_collect *c, long *status, char **out_err) {
     if (end < start || start < 0 || h == nullptr || h->request == nullptr || url == nullptr ||
         c == nullptr) {
-        if (out_err != nullptr) *out_err = quorvel_strdup(kBadRangeArgs);
+        quorvel_set_err(out_err, kBadRangeArgs);
         return -1;
     }
     char line[kRangeLineCap];
     const int w = std::snprintf(line, sizeof line, "Range: bytes=%lld-%lld", start, end);
     if (w < 0 || static_cast<size_t>(w) >= sizeof line) {
-        if (out_err != nullptr) *out_err = quorvel_strdup(kBadRangeArgs);
+        quorvel_set_err(out_err, kBadRangeArgs);
         return -1;
     }
     const char *lines[1] = {line};

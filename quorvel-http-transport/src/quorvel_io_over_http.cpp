@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ struct strsink {
     int failed;
 };
 
-void set_err(char **out_err, const char *msg) {
-    if (out_err != nullptr) *out_err = quorvel_strdup(msg);
-}
-
 int str_body(void *user, const void *data, size_t n) {
     strsink *s = static_cast<strsink *>(user);
     if (quorvel_buf_add(&s->b, data, n) != 0) {
@@ -37,7 +34,7 @@ int str_body(void *user, const void *data, size_t n) {
 int io_do(const char *method, const char *url, const char *body, const char *ctype,
           const quorvel_http *h, char **out_body, long *http_code, char **out_err) {
     if (h == nullptr) {
-        set_err(out_err, kNoTransport);
+        quorvel_set_err(out_err, kNoTransport);
         return -1;
     }
     quorvel_http_request rq;
@@ -51,7 +48,7 @@ int io_do(const char *method, const char *url, const char *body, const char *cty
     if (body != nullptr) {
         if (quorvel_header_line("Content-Type", ctype != nullptr ? ctype : kDefaultCtype, line,
                                 sizeof line) != 0) {
-            set_err(out_err, kBadCtype);
+            quorvel_set_err(out_err, kBadCtype);
             return -1;
         }
         rq.headers = lines;
@@ -79,7 +76,7 @@ int io_do(const char *method, const char *url, const char *body, const char *cty
     }
     if (sink.failed || quorvel_buf_addc(&sink.b, 0) != 0) {
         quorvel_buf_free(&sink.b);
-        set_err(out_err, kOom);
+        quorvel_set_err(out_err, kOom);
         return -1;
     }
     if (out_body == nullptr) {

@@ -1,0 +1,219 @@
+/* kinofiles_kv.h: what the five key-value families share besides the state
+ * record: the fetch road (rows fetched by prefix, the cache held kept aside
+ * while a family indexes them), the builder of a family table in one block,
+ * the kind matcher of the cache hit, and the parser of JSON row values. Not
+ * installed; C++ only. */
+#ifndef KINOFILES_KV_H
+#define KINOFILES_KV_H
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <type_traits>
+#include <utility>
+
+#include "kinofiles_internal.h"
+
+/* Room for a family's kind, its cache key. */
+constexpr size_t KINOFILES_KIND_CAP = sizeof(kinofiles_kv_cache::kind);
+
+// Compares a kind, given piece by piece as to kinofiles_text, with a held
+// text without building it, and counts its length: a cache hit is then no
+// more than one walk over the held kind.
+class kinofiles_kind_match {
+  public:
+    explicit kinofiles_kind_match(const char *held) : held_(held) {}
+    kinofiles_kind_match &add(const char *s) {
+        if (!s) return *this;
+        size_t i = 0;
+        if (same_) {
+            // While the pieces agree, held_[n_ + i] is at most the held NUL.
+            const char *h = held_ + n_;
+            while (s[i] && s[i] == h[i])
+                i++;
+            same_ = s[i] == '\0';
+        }
+        n_ += same_ ? i : i + strlen(s + i);
+        return *this;
+    }
+    kinofiles_kind_match &add(long long v) {
+        char buf[KINOFILES_DECIMAL_MAX];
+        return add(kinofiles_decimal(v, buf));
+    }
+    // The kind is exactly the held text.
+    bool same() const { return same_ && held_[n_] == '\0'; }
+    size_t size() const { return n_; }
+
+  private:
+    const char *held_;
+    size_t n_ = 0;
+    bool same_ = true;
+};
+
+// The cache test of the key-value getters: the rows are valid and fresh, were
+// fetched under the asking kind (`same_kind`), and the asking family's table
+// is not empty.
+inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
+    return same_kind && n_family != 0 && kinofiles_cache_fresh(g_sf.kv.head);
+}
+
+/* The fetch of one family: rows fetched by `prefix` are installed under
+ * `kind` and handed to index(ctx) (none when NULL) while the cache held before
+ * is kept aside; an index step that fails gives "oom: " and `what`, and puts
+ * the old cache back whole. A failure changes nothing but the message (and
+ * the last status). */
+int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
+                            const void *ctx, const char *what);
+/* The same with any callable index step that returns 0 or -1. */
+template <typename Index>
+int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index,
+                               const char *what) {
+    return kinofiles_kv_fetch_with(
+        kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
+        what);
+}
+
+/* Puts `table` (n records, one heap block) in the place of a family's table,
+ * freeing the one there. */
+template <typename T>
+void kinofiles_kv_replace(T **slot, size_t *count, std::common_type_t<T *> table, size_t n) {
+    free(*slot);
+    *slot = table;
+    *count = n;
+}
+
+// Where a table's copies go: the id lists and texts of its records live in
+// the table's own block, behind the records, so that a table is one
+// allocation. The room is counted before the rows are read and bounds every
+// copy (a row's copies never take more than its value's length plus one
+// byte and one id slot per comma plus one).
+struct kinofiles_kv_copies {
+    char **slot;
+    char **slot_end;
+    char *text;
+    char *text_end;
+
+    // A copy of len bytes of s and a NUL; NULL when the room is used up.
+    char *copy(const char *s, size_t len) {
+        if (static_cast<size_t>(text_end - text) < len + 1) return nullptr;
+        char *out = text;
+        memcpy(out, s, len);
+        out[len] = '\0';
+        text += len + 1;
+        return out;
+    }
+    // A copy of a member's text into *out: false only when the member is a
+    // text and it found no room (an absent member leaves *out NULL).
+    bool copy_text(char **out, yyjson_val *v) {
+        *out = yyjson_is_str(v) ? copy(yyjson_get_str(v), yyjson_get_len(v)) : nullptr;
+        return *out || !yyjson_is_str(v);
+    }
+};
+
+// The room the copies of one row's value may take.
+struct kinofiles_kv_room {
+    size_t slots = 0;
+    size_t text = 0;
+    size_t longest = 0;  // the longest value counted
+
+    void count(const char *value) {
+        const size_t len = strlen(value);
+        slots += kinofiles_count_commas(value, len) + 1;
+        text += len + 1;
+        if (len > longest) longest = len;
+    }
+};
+
+// Parses row values one after the other in one block of memory, taken once
+// for the longest of them (what yyjson may need for it at most, some 13 times
+// its length, so only while that is small); each parse ends the document of
+// the one before. Parses as kinofiles_parse does.
+class kinofiles_value_parser {
+  public:
+    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
+
+    bool init(size_t longest) {
+        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
+        buf_.reset(size_ ? malloc(size_) : nullptr);
+        return buf_ != nullptr;
+    }
+    // The value's document (NULL when it is not JSON, with *oom telling
+    // whether memory ran out instead), valid until the next parse.
+    yyjson_doc *parse(const char *value, bool *oom) {
+        const size_t len = strlen(value);
+        *oom = false;
+        yyjson_alc alc;
+        if (yyjson_alc_pool_init(&alc, buf_.get(), size_)) {
+            yyjson_read_err err{};
+            yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
+            if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
+        }
+        // The block does not suffice: the value gets memory of its own, a copy
+        // read in place as bodies are (values only as large as it needs).
+        kinofiles_heap<unsigned char> copy(
+            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
+        if (!copy) {
+            *oom = true;
+            return nullptr;
+        }
+        memcpy(copy.get(), value, len);
+        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
+        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
+        return own_.get();
+    }
+
+  private:
+    kinofiles_heap<void> buf_;
+    size_t size_ = 0;
+    kinofiles_doc_ptr own_;
+};
+
+// What a family's filler made of one row.
+enum class kinofiles_kv_fill { keep, skip, fail };
+
+// Builds a family's table over the rows held. fill(row, record, copies)
+// fills the next record, zeroed, from a row it keeps, and writes it only
+// then or when it fails; the copies it makes go to the table's block, which
+// has `room` for them behind the records. The family tables are never
+// allocated empty: an answer without matching rows still gets a table, with
+// a count of 0. The block and the rows together keep within the limit of the
+// answer. The table with its count in *out_n, or NULL when memory runs out
+// or a fill fails (*out_rc -1), or when the block would pass the limit
+// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
+template <typename T, typename F>
+T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
+    static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
+    *out_rc = -1;
+    const size_t rows = g_sf.kv.n_rows ? g_sf.kv.n_rows : 1;
+    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
+    const size_t records = rows * sizeof(T);
+    const size_t slots = room.slots * sizeof(char *);
+    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
+    const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
+    if (held > limit || records + slots + room.text > limit - held) {
+        *out_rc = KINOFILES_OVER_LIMIT;
+        kinofiles_over_limit("keyvalue", g_sf.kv.n_rows, "rows", held + records + slots + room.text,
+                             limit);
+        return nullptr;
+    }
+    kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
+    if (!block) return nullptr;
+    memset(block.get(), 0, records);
+    T *table = static_cast<T *>(static_cast<void *>(block.get()));
+    char **slot = static_cast<char **>(static_cast<void *>(block.get() + records));
+    kinofiles_kv_copies copies = {slot, slot + room.slots, block.get() + records + slots,
+                                  block.get() + records + slots + room.text};
+    size_t n = 0;
+    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
+        const kinofiles_kv_fill made = fill(g_sf.kv.rows[i], &table[n], &copies);
+        if (made == kinofiles_kv_fill::fail) return nullptr;
+        if (made == kinofiles_kv_fill::keep) n++;
+    }
+    block.release();
+    *out_n = n;
+    *out_rc = 0;
+    return table;
+}
+
+#endif /* KINOFILES_KV_H */

@@ -1,0 +1,138 @@
+/* kinofiles_members.h: reading the members of a JSON object by the lookup
+ * rule of kinofiles_geti (the first spelling, the second, then an ASCII
+ * case-insensitive match) for many fields in one pass, and remembering the
+ * winners of a layout for the next object that has the same member names.
+ * Not installed; C++ only. */
+#ifndef KINOFILES_MEMBERS_H
+#define KINOFILES_MEMBERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quorvel-http-internal.h"
+#include "yyjson.h"
+
+/* The two spellings of a field, in the order kinofiles_geti tries them. */
+struct kinofiles_spellings {
+    const char *first;
+    const char *second;
+};
+
+constexpr size_t KINOFILES_FIELDS_MAX = 32;
+constexpr size_t KINOFILES_FIELD_BUCKETS = 64;
+constexpr size_t KINOFILES_BUCKET_CAP = 4;
+constexpr size_t KINOFILES_NO_SPELLING = SIZE_MAX;
+
+/* The bucket of a member name of `len` bytes whose first and last bytes are
+ * c0 and cl, ASCII case folded: names that can match one another share it. */
+constexpr size_t kinofiles_field_bucket(size_t len, unsigned char c0, unsigned char cl) {
+    return (len + 14u * quorvel_fold(c0) + 13u * quorvel_fold(cl)) % KINOFILES_FIELD_BUCKETS;
+}
+
+/* A list of fields prepared for kinofiles_members: the spellings, their
+ * lengths, which spelling the case-insensitive step uses, and the fields by
+ * the bucket of each spelling. Fields that find no room in a bucket are
+ * tried against every member; names that are empty or hold a NUL are tried
+ * against every field. Build it with kinofiles_fields_of, as a
+ * constexpr table where the list is fixed. */
+struct kinofiles_fields {
+    size_t n;
+    kinofiles_spellings spell[KINOFILES_FIELDS_MAX];
+    size_t first_len[KINOFILES_FIELDS_MAX];   /* KINOFILES_NO_SPELLING: none */
+    size_t second_len[KINOFILES_FIELDS_MAX];  /* none also when it equals the first */
+    size_t folded_len[KINOFILES_FIELDS_MAX];  /* the spelling the folded step compares */
+    const char *folded[KINOFILES_FIELDS_MAX]; /* first, or second when first is NULL */
+    uint8_t best[KINOFILES_FIELDS_MAX];       /* the best rank the field can reach */
+    uint8_t bucket_n[KINOFILES_FIELD_BUCKETS];
+    uint8_t bucket[KINOFILES_FIELD_BUCKETS][KINOFILES_BUCKET_CAP];
+    uint32_t everywhere; /* fields tried against every member */
+};
+
+/* Prepares f for the n (at most KINOFILES_FIELDS_MAX) fields of s; false,
+ * with f holding no field, when n is larger. */
+constexpr bool kinofiles_fields_init(kinofiles_fields *f, const kinofiles_spellings *s, size_t n) {
+    *f = kinofiles_fields{};
+    if (n > KINOFILES_FIELDS_MAX) return false;
+    f->n = n;
+    for (size_t i = 0; i < n; i++) {
+        f->spell[i] = s[i];
+        size_t l1 = 0, l2 = 0;
+        bool same = s[i].first && s[i].second;
+        if (s[i].first)
+            while (s[i].first[l1])
+                l1++;
+        if (s[i].second)
+            while (s[i].second[l2])
+                l2++;
+        for (size_t k = 0; same && k <= l1; k++)
+            same = s[i].first[k] == s[i].second[k];
+        f->first_len[i] = s[i].first ? l1 : KINOFILES_NO_SPELLING;
+        f->second_len[i] = s[i].second && !same ? l2 : KINOFILES_NO_SPELLING;
+        f->folded[i] = s[i].first ? s[i].first : s[i].second;
+        f->folded_len[i] = s[i].first ? l1 : (s[i].second ? l2 : KINOFILES_NO_SPELLING);
+        f->best[i] = s[i].first ? 0 : (s[i].second ? 1 : 3);
+        // A name that matches a spelling exactly or folded has the spelling's
+        // bucket, so each field sits in the buckets of its spellings.
+        for (int which = 0; which < 2; which++) {
+            const char *sp = which == 0 ? s[i].first : s[i].second;
+            const size_t len = which == 0 ? l1 : l2;
+            // An empty spelling can only match an empty name or one that
+            // begins with a NUL, which the careful path tries against all.
+            if (!sp || len == 0) continue;
+            const size_t b = kinofiles_field_bucket(len, static_cast<unsigned char>(sp[0]),
+                                                    static_cast<unsigned char>(sp[len - 1]));
+            bool there = false;
+            for (size_t k = 0; k < f->bucket_n[b]; k++)
+                there = there || f->bucket[b][k] == i;
+            if (there) continue;
+            if (f->bucket_n[b] < KINOFILES_BUCKET_CAP) {
+                f->bucket[b][f->bucket_n[b]++] = static_cast<uint8_t>(i);
+            } else {
+                f->everywhere |= 1u << i;
+            }
+        }
+    }
+    return true;
+}
+
+template <size_t N>
+constexpr kinofiles_fields kinofiles_fields_of(const kinofiles_spellings (&s)[N]) {
+    static_assert(N <= KINOFILES_FIELDS_MAX, "too many fields for one pass");
+    kinofiles_fields f{};
+    kinofiles_fields_init(&f, s, N);
+    return f;
+}
+
+/* Reads the members of obj once and stores in out[i], for each field i of f,
+ * the value that kinofiles_geti(obj, first, second) gives: per field the best
+ * match by the lookup rule's ranks (an exact match of the first spelling,
+ * then of the second, then a case-insensitive match), the first in document
+ * order within a rank. Every out[i] is NULL when obj is not an object. */
+void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out);
+
+constexpr size_t KINOFILES_MEMO_MAX = 64;
+
+/* What kinofiles_members_in found in the last objects it read with one field
+ * list: for each of the two latest different layouts, the object's member
+ * names (pointing into its document) and the index of each field's winner.
+ * An object whose names are the same bytes in the same order as one of them
+ * has the same winners, which are then taken without matching. Zero-
+ * initialise one for each walk over a document's objects. */
+struct kinofiles_member_layout {
+    const kinofiles_fields *fields; /* NULL: nothing remembered */
+    size_t count;
+    const char *name[KINOFILES_MEMO_MAX];
+    size_t len[KINOFILES_MEMO_MAX];
+    int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
+};
+struct kinofiles_member_memo {
+    kinofiles_member_layout layout[2];
+    unsigned newest; /* the layout that matched or was recorded last */
+};
+
+/* kinofiles_members for the objects of one walk, remembering through memo;
+ * the results are the same. */
+void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_member_memo *memo,
+                          yyjson_val **out);
+
+#endif /* KINOFILES_MEMBERS_H */

@@ -1,0 +1,175 @@
+/* kinofiles_text.h: how the library reads and writes bytes: base64, the comma
+ * count of a text, decimals, the builder of cache keys, and real numbers in
+ * the C locale. No state, no allocation but a result; C++ only, not
+ * installed. */
+#ifndef KINOFILES_TEXT_H
+#define KINOFILES_TEXT_H
+
+#include <float.h>
+#include <locale.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
+ * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
+ * their count in *out_len, or NULL when the text is not base64 or memory runs
+ * out. */
+unsigned char *b64decode(const char *in, size_t *out_len);
+/* The same, telling in *out_oom (when not NULL) whether NULL came from
+ * memory running out rather than from a text that is not base64. */
+unsigned char *b64decode(const char *in, size_t *out_len, bool *out_oom);
+
+/* The text up to its NUL is strict UTF-8, as JSON texts must be: no overlong
+ * forms, no surrogates, nothing above U+10FFFF. */
+bool kinofiles_utf8_valid(const char *s);
+
+/* The number of ',' bytes among the len bytes of s (NULs counted as any other
+ * byte). */
+size_t kinofiles_count_commas(const char *s, size_t len);
+
+/* Room for a long long in decimal with its sign and terminator. */
+constexpr size_t KINOFILES_DECIMAL_MAX = 24;
+/* Writes v in decimal at the end of buf, terminated, and returns where it
+ * begins (no printf machinery). */
+inline const char *kinofiles_decimal(long long v, char (&buf)[KINOFILES_DECIMAL_MAX]) {
+    size_t i = sizeof buf - 1;
+    buf[i] = '\0';
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+    do {
+        buf[--i] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) buf[--i] = '-';
+    return buf + i;
+}
+
+/* Builds a cache key or key prefix into a fixed buffer, as snprintf would cut
+ * it, without the printf machinery (a cache hit is little more than this and
+ * one comparison). whole() tells whether everything fit. */
+class kinofiles_text {
+  public:
+    kinofiles_text(char *buf, size_t cap) : p_(buf), cap_(cap) {
+        if (cap_) p_[0] = '\0';
+    }
+    /* NULL adds nothing. Inline, so that a literal's length is known where the
+     * key is built. */
+    kinofiles_text &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
+    kinofiles_text &add(long long v) {
+        char buf[KINOFILES_DECIMAL_MAX];
+        const char *d = kinofiles_decimal(v, buf);
+        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
+    }
+    bool whole() const { return fits_; }
+
+  private:
+    kinofiles_text &add(const char *s, size_t len) {
+        if (cap_ == 0) {
+            fits_ = fits_ && len == 0;
+            return *this;
+        }
+        const size_t room = cap_ - 1 - n_;
+        const size_t take = len < room ? len : room;
+        memcpy(p_ + n_, s, take);
+        n_ += take;
+        p_[n_] = '\0';
+        if (take < len) fits_ = false;
+        return *this;
+    }
+    char *p_;
+    size_t cap_;
+    size_t n_ = 0;
+    bool fits_ = true;
+};
+
+/* ---- numbers ------------------------------------------------------------- */
+
+/* The number strtod reads from the beginning of s in the C locale, whatever
+ * locale the host has set (0 for NULL or no number). */
+double kinofiles_read_number(const char *s);
+/* v written as printf's "%.17g" writes it in the C locale, terminated, into
+ * buf of cap bytes; the length, or -1 when it does not fit. */
+int kinofiles_write_number(double v, char *buf, size_t cap);
+/* Both run the C library's own strtod and snprintf with the calling thread
+ * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
+ * uselocale, which Android's C library has from API level 21): the bytes are
+ * those of the C locale on every target, exact where the C library is. Every
+ * real number the library reads or writes as text goes through these, so
+ * that another way (such as std::from_chars where the C++ runtime has it and
+ * the library may link it) needs changing only here. */
+
+/* While it lives, the calling thread alone is in the C locale (the host's
+ * locale, global or its thread's, is not consulted); it then gets back the
+ * locale it had. Without memory for the locale object nothing changes. A
+ * loop over many numbers holds one around its C library calls. */
+class kinofiles_c_numbers {
+  public:
+    kinofiles_c_numbers();
+    ~kinofiles_c_numbers();
+    kinofiles_c_numbers(const kinofiles_c_numbers &) = delete;
+    kinofiles_c_numbers &operator=(const kinofiles_c_numbers &) = delete;
+
+  private:
+    locale_t c_;
+    locale_t before_;
+};
+
+/* A decimal integer as strtoll reads it in base 10 (0 for NULL). Numbers
+ * mostly have a few digits (after at most a minus sign), which cannot overflow
+ * and are read here directly, stopping at the first non-digit as the C library
+ * does; anything else goes to the C library. Inline: the indexers run it for
+ * several parts of every row. */
+inline long long kinofiles_read_decimal(const char *s) {
+    using T = long long;
+    constexpr size_t kDigits = 18;  // always below the type's bound
+    if (!s) return 0;
+    const char *d = s + (s[0] == '-');
+    T v = 0;
+    size_t n = 0;
+    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
+        v = static_cast<T>(v * 10 + (d[n] - '0'));
+    // No digit, or more digits than can be summed safely: the C library.
+    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return strtoll(s, nullptr, 10);
+    return s[0] == '-' ? -v : v;
+}
+
+/* A real number as strtod reads it in the C locale (0 for NULL). Where doubles
+ * are computed at their own width (FLT_EVAL_METHOD 0), a text that is nothing
+ * but at most 15 digits with an optional minus sign and point ("0.4375", "-2",
+ * "5.") is computed here: its digits and the power of ten are exact doubles,
+ * and their quotient is rounded once, as strtod rounds the number it reads
+ * (x87 arithmetic would round it twice). Anything else goes to the C library,
+ * which the caller has put in the C locale (a kinofiles_c_numbers held around
+ * the loop). */
+inline double kinofiles_read_real(const char *s) {
+    if (!s) return 0.0;
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr int kDigits = 15;
+    const bool neg = s[0] == '-';
+    const char *c = s + neg;
+    uint64_t m = 0;
+    int digits = 0;
+    int frac = -1;  // digits after the point; -1 before it
+    for (;; c++) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kDigits) break;
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (frac >= 0) frac++;
+        } else if (*c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (*c == '\0' && digits > 0) {
+        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        return neg ? -v : v;
+    }
+#endif
+    return strtod(s, nullptr);
+}
+
+#endif /* KINOFILES_TEXT_H */
