@@ -116,11 +116,17 @@ struct kinofiles_kv_room {
     size_t text = 0;
     size_t longest = 0;  // the longest value counted
 
+    // A value whose copies may include id lists (one slot per comma plus one).
     void count(const char *value) {
-        const size_t len = strlen(value);
+        const size_t len = count_text(value);
         slots += kinofiles_count_commas(value, len) + 1;
+    }
+    // A value whose copies are texts only; its length.
+    size_t count_text(const char *value) {
+        const size_t len = strlen(value);
         text += len + 1;
         if (len > longest) longest = len;
+        return len;
     }
 };
 
