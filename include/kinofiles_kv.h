@@ -17,39 +17,6 @@
 /* Room for a family's kind, its cache key. */
 constexpr size_t KINOFILES_KIND_CAP = sizeof(kinofiles_kv_cache::kind);
 
-// Compares a kind, given piece by piece as to kinofiles_text, with a held
-// text without building it, and counts its length: a cache hit is then no
-// more than one walk over the held kind.
-class kinofiles_kind_match {
-  public:
-    explicit kinofiles_kind_match(const char *held) : held_(held) {}
-    kinofiles_kind_match &add(const char *s) {
-        if (!s) return *this;
-        size_t i = 0;
-        if (same_) {
-            // While the pieces agree, held_[n_ + i] is at most the held NUL.
-            const char *h = held_ + n_;
-            while (s[i] && s[i] == h[i])
-                i++;
-            same_ = s[i] == '\0';
-        }
-        n_ += same_ ? i : i + strlen(s + i);
-        return *this;
-    }
-    kinofiles_kind_match &add(long long v) {
-        char buf[KINOFILES_DECIMAL_MAX];
-        return add(kinofiles_decimal(v, buf));
-    }
-    // The kind is exactly the held text.
-    bool same() const { return same_ && held_[n_] == '\0'; }
-    size_t size() const { return n_; }
-
-  private:
-    const char *held_;
-    size_t n_ = 0;
-    bool same_ = true;
-};
-
 // The cache test of the key-value getters: the rows are valid and fresh, were
 // fetched under the asking kind (`same_kind`), and the asking family's table
 // is not empty.

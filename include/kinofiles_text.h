@@ -83,6 +83,40 @@ class kinofiles_text {
     bool fits_ = true;
 };
 
+/* Compares a cache key, given piece by piece as to kinofiles_text, with a
+ * held key of a fixed buffer without building it, and counts its length: a
+ * cache hit is then no more than one comparison of the held key's bytes.
+ * Inline, so that a literal piece is compared as a constant. */
+class kinofiles_kind_match {
+  public:
+    template <size_t N>
+    explicit kinofiles_kind_match(const char (&held)[N]) : held_(held), cap_(N) {}
+    kinofiles_kind_match &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
+    kinofiles_kind_match &add(long long v) {
+        char buf[KINOFILES_DECIMAL_MAX];
+        const char *d = kinofiles_decimal(v, buf);
+        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
+    }
+    /* The key is exactly the held text. */
+    bool same() const { return same_ && held_[n_] == '\0'; }
+    size_t size() const { return n_; }
+
+  private:
+    // While the pieces agree, the held text is longer than n_ bytes and ends
+    // within its buffer; a piece that would reach past the buffer's last byte
+    // cannot agree, and neither can one that reaches the held NUL (the pieces
+    // hold none).
+    kinofiles_kind_match &add(const char *s, size_t len) {
+        same_ = same_ && len < cap_ - n_ && memcmp(held_ + n_, s, len) == 0;
+        n_ += len;
+        return *this;
+    }
+    const char *held_;
+    size_t cap_;
+    size_t n_ = 0;
+    bool same_ = true;
+};
+
 /* ---- numbers ------------------------------------------------------------- */
 
 /* The number strtod reads from the beginning of s in the C locale, whatever

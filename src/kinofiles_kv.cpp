@@ -27,6 +27,7 @@ constexpr char kSessionPrefix[] = "QUORVEL_PlaybackSession";
 constexpr char kProgressTag[] = "prog|";
 constexpr char kSessionIndexTag[] = "sessix|";
 constexpr char kSubtitlePrefix[] = "ORB_ExternalSubtitle_";
+constexpr char kSubsTag[] = "subs|";
 
 // The pieces of each family's kind, for a builder or a kinofiles_kind_match. The
 // progress and session-index kinds are their fetch prefix behind a tag.
@@ -42,7 +43,7 @@ T &progress_kind(T &t, const char *user, int profile, const char *imdb) {
 }
 template <typename T>
 T &subs_kind(T &t, const char *imdb, int season, int episode) {
-    return t.add("subs|").add(imdb).add("|").add(season).add("|").add(episode);
+    return t.add(kSubsTag).add(imdb).add("|").add(season).add("|").add(episode);
 }
 // The prefix of one episode's subtitles (the trailing underscore keeps
 // episode 10 out of episode 1).
@@ -248,14 +249,16 @@ int kinofiles_index_progress(const char *prefix) {
 int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id required");
     // The episode prefix is the longest of the three texts: when it fits,
-    // the fetch prefix and the kind do as well.
-    kinofiles_kind_match measure("");
-    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap)
+    // the fetch prefix and the kind do as well. It has the pieces of the kind
+    // with the subtitle prefix in the place of the kind's tag, and a trailing
+    // underscore.
+    kinofiles_kind_match held(g_sf.kv.kind);
+    const bool same = subs_kind(held, imdb, season, episode).same();
+    if (held.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "subtitles: imdb id makes a key prefix longer than %zu characters",
                               kSubPrefixCap - 1);
-    kinofiles_kind_match held(g_sf.kv.kind);
-    if (kinofiles_kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.kv.n_subs)) {
+    if (kinofiles_kv_hit(same, g_sf.kv.n_subs)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }

@@ -124,7 +124,10 @@ int kinofiles_playlists_fetch(const char *type) {
                               "type required (Production | Movies | Series)");
     const char *prefix = nullptr;
     for (const PlaylistType &t : kPlaylistTypes) {
-        if (strcmp(type, t.type) == 0) prefix = t.prefix;
+        if (strcmp(type, t.type) == 0) {
+            prefix = t.prefix;
+            break;
+        }
     }
     if (!prefix)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
