@@ -151,8 +151,9 @@ int kinofiles_playlists_fetch(const char *type) {
 int kinofiles_index_playlists(void) {
     kinofiles_kv_room room;
     bool objects = false;
-    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        const char *v = g_sf.kv.rows[i].value;
+    kinofiles_kv_rows rows;
+    while (const kinofiles_kvrow *row = rows.next()) {
+        const char *v = row->value;
         if (!v || !v[0]) continue;
         room.count(v);
         objects = objects || v[0] == '{';

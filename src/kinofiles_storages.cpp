@@ -104,8 +104,9 @@ int kinofiles_storages_fetch(void) {
 
 int kinofiles_storages_project(void) {
     kinofiles_kv_room room;
-    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        const char *v = g_sf.kv.rows[i].value;
+    kinofiles_kv_rows rows;
+    while (const kinofiles_kvrow *row = rows.next()) {
+        const char *v = row->value;
         if (v && v[0] == '{') room.count_text(v);  // accounts keep no lists
     }
     kinofiles_value_parser parser;
