@@ -209,7 +209,7 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
 // Moves the names of a layout just recorded into its own copies, so that it
 // outlives the object's document; a layout whose names do not fit is
 // forgotten.
-void keep_names(kinofiles_member_layout *l) {
+__attribute__((noinline, cold)) void keep_names(kinofiles_member_layout *l) {
     size_t at = 0;
     for (size_t k = 0; k < l->count; k++) {
         if (l->len[k] > sizeof l->names - at) {
