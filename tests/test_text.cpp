@@ -176,8 +176,12 @@ TEST(Numbers, DecimalsReadAsStrtoll) {
 }
 
 TEST(Numbers, RealsReadAsStrtodInTheCLocale) {
-    const char *cases[] = {"0.4375", "-2", "5.",  ".5",   "1e3", "0.1", "123456789012345.6",
-                           "-",      ".",  "0.3", "1.5x", "",    "nan", "99999999999999.99"};
+    const char *cases[] = {"0.4375", "-2", "5.", ".5", "1e3", "0.1", "123456789012345.6", "-", ".",
+                           "0.3", "1.5x", "", "nan", "99999999999999.99",
+                           // the edges of the digits counted before and after the point
+                           "1.2.3", "-.5", "..5", "5..", "123456789012345", "1234567890123456",
+                           "12345678901234.5", "123456789012345.", "0.000000000000001",
+                           "0.00000000000001", "-0", "-0.0", "00012.50", "\xD9\xA1", "1 "};
     const kinofiles_c_numbers c_numbers;
     for (const char *c : cases) {
         const double got = kinofiles_read_real(c);
