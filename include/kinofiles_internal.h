@@ -54,10 +54,11 @@ struct kinofiles_files_cache {
 /* The key-value rows, shared by the five families indexed from them. */
 struct kinofiles_kv_cache {
     kinofiles_cache_head head;
-    char kind[288];   /* the asking family's kind, its cache key */
-    char prefix[256]; /* the key prefix the rows were fetched by */
-    kinofiles_kvrow *rows;
+    char kind[288];        /* the asking family's kind, its cache key */
+    char prefix[256];      /* the key prefix the rows were fetched by */
+    kinofiles_kvrow *rows; /* NULL when the family reads its rows from doc */
     size_t n_rows;
+    size_t n_answer_rows; /* the object elements of the answer: its rows, held or not */
     kinofiles_playlist *plays;
     size_t n_plays;
     kinofiles_progress *progs;

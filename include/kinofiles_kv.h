@@ -17,39 +17,6 @@
 /* Room for a family's kind, its cache key. */
 constexpr size_t KINOFILES_KIND_CAP = sizeof(kinofiles_kv_cache::kind);
 
-// Compares a kind, given piece by piece as to kinofiles_text, with a held
-// text without building it, and counts its length: a cache hit is then no
-// more than one walk over the held kind.
-class kinofiles_kind_match {
-  public:
-    explicit kinofiles_kind_match(const char *held) : held_(held) {}
-    kinofiles_kind_match &add(const char *s) {
-        if (!s) return *this;
-        size_t i = 0;
-        if (same_) {
-            // While the pieces agree, held_[n_ + i] is at most the held NUL.
-            const char *h = held_ + n_;
-            while (s[i] && s[i] == h[i])
-                i++;
-            same_ = s[i] == '\0';
-        }
-        n_ += same_ ? i : i + strlen(s + i);
-        return *this;
-    }
-    kinofiles_kind_match &add(long long v) {
-        char buf[KINOFILES_DECIMAL_MAX];
-        return add(kinofiles_decimal(v, buf));
-    }
-    // The kind is exactly the held text.
-    bool same() const { return same_ && held_[n_] == '\0'; }
-    size_t size() const { return n_; }
-
-  private:
-    const char *held_;
-    size_t n_ = 0;
-    bool same_ = true;
-};
-
 // The cache test of the key-value getters: the rows are valid and fresh, were
 // fetched under the asking kind (`same_kind`), and the asking family's table
 // is not empty.
@@ -61,17 +28,37 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
  * `kind` and handed to index(ctx) (none when NULL) while the cache held before
  * is kept aside; an index step that fails gives "oom: " and `what`, and puts
  * the old cache back whole. A failure changes nothing but the message (and
- * the last status). */
+ * the last status). Without `keep_rows` no row table is built: the index
+ * step reads the rows from the document (kinofiles_kv_rows), once. */
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what);
+                            const void *ctx, const char *what, bool keep_rows = true);
 /* The same with any callable index step that returns 0 or -1. */
 template <typename Index>
-int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index,
-                               const char *what) {
+int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index, const char *what,
+                               bool keep_rows = true) {
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
-        what);
+        what, keep_rows);
 }
+
+/* The rows of the answer held, one after the other: those of the row table
+ * when the cache keeps one, else read from its document as the fetch reads
+ * them (the same members, by the same rule). */
+class kinofiles_kv_rows {
+  public:
+    /* The number of rows. */
+    static size_t count() { return g_sf.kv.rows ? g_sf.kv.n_rows : g_sf.kv.n_answer_rows; }
+    kinofiles_kv_rows();
+    /* The next row, or NULL after the last; valid until the next call. */
+    const kinofiles_kvrow *next();
+
+  private:
+    size_t at_ = 0;
+    size_t max_ = 0;
+    yyjson_val *el_ = nullptr;
+    kinofiles_kvrow row_{};
+    kinofiles_member_memo memo_{};
+};
 
 /* Puts `table` (n records, one heap block) in the place of a family's table,
  * freeing the one there. */
@@ -116,11 +103,17 @@ struct kinofiles_kv_room {
     size_t text = 0;
     size_t longest = 0;  // the longest value counted
 
+    // A value whose copies may include id lists (one slot per comma plus one).
     void count(const char *value) {
-        const size_t len = strlen(value);
+        const size_t len = count_text(value);
         slots += kinofiles_count_commas(value, len) + 1;
+    }
+    // A value whose copies are texts only; its length.
+    size_t count_text(const char *value) {
+        const size_t len = strlen(value);
         text += len + 1;
         if (len > longest) longest = len;
+        return len;
     }
 };
 
@@ -184,17 +177,19 @@ template <typename T, typename F>
 T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
     *out_rc = -1;
-    const size_t rows = g_sf.kv.n_rows ? g_sf.kv.n_rows : 1;
+    const size_t n_rows = kinofiles_kv_rows::count();
+    const size_t rows = n_rows ? n_rows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
     if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
-    const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
+    // Every answer is charged the row table it would hold, held or not, so
+    // that the same answers pass the limit whichever family asks.
+    const size_t held = n_rows * sizeof(kinofiles_kvrow);
     if (held > limit || records + slots + room.text > limit - held) {
         *out_rc = KINOFILES_OVER_LIMIT;
-        kinofiles_over_limit("keyvalue", g_sf.kv.n_rows, "rows", held + records + slots + room.text,
-                             limit);
+        kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text, limit);
         return nullptr;
     }
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
@@ -205,8 +200,9 @@ T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int 
     kinofiles_kv_copies copies = {slot, slot + room.slots, block.get() + records + slots,
                                   block.get() + records + slots + room.text};
     size_t n = 0;
-    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        const kinofiles_kv_fill made = fill(g_sf.kv.rows[i], &table[n], &copies);
+    kinofiles_kv_rows rows_held;
+    while (const kinofiles_kvrow *row = rows_held.next()) {
+        const kinofiles_kv_fill made = fill(*row, &table[n], &copies);
         if (made == kinofiles_kv_fill::fail) return nullptr;
         if (made == kinofiles_kv_fill::keep) n++;
     }

@@ -111,23 +111,31 @@ constexpr kinofiles_fields kinofiles_fields_of(const kinofiles_spellings (&s)[N]
 void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out);
 
 constexpr size_t KINOFILES_MEMO_MAX = 64;
+/* Bytes of member names a layout keeps as its own copy (see `copies`). */
+constexpr size_t KINOFILES_MEMO_NAMES = 256;
 
 /* What kinofiles_members_in found in the last objects it read with one field
  * list: for each of the two latest different layouts, the object's member
- * names (pointing into its document) and the index of each field's winner.
- * An object whose names are the same bytes in the same order as one of them
- * has the same winners, which are then taken without matching. Zero-
- * initialise one for each walk over a document's objects. */
+ * names (pointing into its document, or into `names`) and the index of each
+ * field's winner. An object whose names are the same bytes in the same order
+ * as one of them has the same winners, which are then taken without
+ * matching. Zero-initialise one for each walk over a document's objects. */
 struct kinofiles_member_layout {
     const kinofiles_fields *fields; /* NULL: nothing remembered */
     size_t count;
     const char *name[KINOFILES_MEMO_MAX];
     size_t len[KINOFILES_MEMO_MAX];
     int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
+    char names[KINOFILES_MEMO_NAMES];    /* the copies of the names, with `copies` */
 };
 struct kinofiles_member_memo {
     kinofiles_member_layout layout[2];
     unsigned newest; /* the layout that matched or was recorded last */
+    /* Set before the walk when each object's document goes before the next
+     * object is read (row values parsed one after the other in one block):
+     * a layout then keeps copies of its names, and one whose names take more
+     * than KINOFILES_MEMO_NAMES bytes is not remembered. */
+    bool copies;
 };
 
 /* kinofiles_members for the objects of one walk, remembering through memo;

@@ -83,6 +83,40 @@ class kinofiles_text {
     bool fits_ = true;
 };
 
+/* Compares a cache key, given piece by piece as to kinofiles_text, with a
+ * held key of a fixed buffer without building it, and counts its length: a
+ * cache hit is then no more than one comparison of the held key's bytes.
+ * Inline, so that a literal piece is compared as a constant. */
+class kinofiles_kind_match {
+  public:
+    template <size_t N>
+    explicit kinofiles_kind_match(const char (&held)[N]) : held_(held), cap_(N) {}
+    kinofiles_kind_match &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
+    kinofiles_kind_match &add(long long v) {
+        char buf[KINOFILES_DECIMAL_MAX];
+        const char *d = kinofiles_decimal(v, buf);
+        return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
+    }
+    /* The key is exactly the held text. */
+    bool same() const { return same_ && held_[n_] == '\0'; }
+    size_t size() const { return n_; }
+
+  private:
+    // While the pieces agree, the held text is longer than n_ bytes and ends
+    // within its buffer; a piece that would reach past the buffer's last byte
+    // cannot agree, and neither can one that reaches the held NUL (the pieces
+    // hold none).
+    kinofiles_kind_match &add(const char *s, size_t len) {
+        same_ = same_ && len < cap_ - n_ && memcmp(held_ + n_, s, len) == 0;
+        n_ += len;
+        return *this;
+    }
+    const char *held_;
+    size_t cap_;
+    size_t n_ = 0;
+    bool same_ = true;
+};
+
 /* ---- numbers ------------------------------------------------------------- */
 
 /* The number strtod reads from the beginning of s in the C locale, whatever
@@ -123,14 +157,15 @@ class kinofiles_c_numbers {
 inline long long kinofiles_read_decimal(const char *s) {
     using T = long long;
     constexpr size_t kDigits = 18;  // always below the type's bound
+    constexpr unsigned kZero = '0';
     if (!s) return 0;
     const char *d = s + (s[0] == '-');
     T v = 0;
     size_t n = 0;
-    for (; n < kDigits && d[n] >= '0' && d[n] <= '9'; n++)
-        v = static_cast<T>(v * 10 + (d[n] - '0'));
+    for (unsigned c; n < kDigits && (c = static_cast<unsigned char>(d[n]) - kZero) < 10u; n++)
+        v = static_cast<T>(v * 10 + static_cast<T>(c));
     // No digit, or more digits than can be summed safely: the C library.
-    if (n == 0 || (d[n] >= '0' && d[n] <= '9')) return strtoll(s, nullptr, 10);
+    if (n == 0 || static_cast<unsigned char>(d[n]) - kZero < 10u) return strtoll(s, nullptr, 10);
     return s[0] == '-' ? -v : v;
 }
 
@@ -148,24 +183,28 @@ inline double kinofiles_read_real(const char *s) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     constexpr int kDigits = 15;
+    constexpr unsigned kZero = '0';
     const bool neg = s[0] == '-';
     const char *c = s + neg;
     uint64_t m = 0;
     int digits = 0;
-    int frac = -1;  // digits after the point; -1 before it
-    for (;; c++) {
-        if (*c >= '0' && *c <= '9') {
-            if (++digits > kDigits) break;
-            m = m * 10 + static_cast<uint64_t>(*c - '0');
-            if (frac >= 0) frac++;
-        } else if (*c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
+    int frac = 0;  // digits after the point
+    // The digits before the point, then those after it.
+    for (unsigned d; (d = static_cast<unsigned char>(*c) - kZero) < 10u && digits < kDigits; c++) {
+        m = m * 10 + d;
+        digits++;
     }
+    if (*c == '.') {
+        const int before = digits;
+        for (c++; (static_cast<unsigned char>(*c) - kZero) < 10u && digits < kDigits; c++) {
+            m = m * 10 + (static_cast<unsigned char>(*c) - kZero);
+            digits++;
+        }
+        frac = digits - before;
+    }
+    // Past kDigits digits *c is a digit still, and the C library reads it.
     if (*c == '\0' && digits > 0) {
-        const double v = static_cast<double>(m) / kPow10[frac > 0 ? frac : 0];
+        const double v = static_cast<double>(m) / kPow10[frac];
         return neg ? -v : v;
     }
 #endif

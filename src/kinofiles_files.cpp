@@ -408,17 +408,10 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
 
 int kinofiles_files_get(const char *imdb, int season, int episode) {
     kinofiles_getter_begin();
-    char key[sizeof g_sf.files.key];
-    // A key cut to fit can never be the key of a table held: those are short.
-    const bool whole = kinofiles_text(key, sizeof key)
-                           .add("files|")
-                           .add(imdb)
-                           .add("|")
-                           .add(season)
-                           .add("|")
-                           .add(episode)
-                           .whole();
-    if (whole && kinofiles_cache_hit(g_sf.files.head, g_sf.files.key, key)) {
+    // A key too long for the held key's buffer is never the key of a table held.
+    kinofiles_kind_match key(g_sf.files.key);
+    key.add("files|").add(imdb).add("|").add(season).add("|").add(episode);
+    if (key.same() && kinofiles_cache_fresh(g_sf.files.head)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }

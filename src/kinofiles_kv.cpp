@@ -27,6 +27,7 @@ constexpr char kSessionPrefix[] = "QUORVEL_PlaybackSession";
 constexpr char kProgressTag[] = "prog|";
 constexpr char kSessionIndexTag[] = "sessix|";
 constexpr char kSubtitlePrefix[] = "ORB_ExternalSubtitle_";
+constexpr char kSubsTag[] = "subs|";
 
 // The pieces of each family's kind, for a builder or a kinofiles_kind_match. The
 // progress and session-index kinds are their fetch prefix behind a tag.
@@ -42,7 +43,7 @@ T &progress_kind(T &t, const char *user, int profile, const char *imdb) {
 }
 template <typename T>
 T &subs_kind(T &t, const char *imdb, int season, int episode) {
-    return t.add("subs|").add(imdb).add("|").add(season).add("|").add(episode);
+    return t.add(kSubsTag).add(imdb).add("|").add(season).add("|").add(episode);
 }
 // The prefix of one episode's subtitles (the trailing underscore keeps
 // episode 10 out of episode 1).
@@ -98,9 +99,10 @@ struct Rows {
     size_t n = 0;
 };
 
-// Steps up to the built rows: validation, request, status, body, parse, rows.
-// A failure changes nothing but the message (and the last status).
-int fetch_rows(const char *prefix, Rows *out) {
+// Steps up to the built rows: validation, request, status, body, parse, rows
+// (only counted without `keep`). A failure changes nothing but the message
+// (and the last status).
+int fetch_rows(const char *prefix, Rows *out, bool keep) {
     if (const int rc = kinofiles_need_transport()) return rc;
     if (!prefix || !prefix[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "key prefix required");
@@ -138,10 +140,16 @@ int fetch_rows(const char *prefix, Rows *out) {
             return kinofiles_over_limit("keyvalue", slots, "rows", slots * sizeof(kinofiles_kvrow),
                                         limit);
     }
-    out->rows.reset(alloc_rows(slots));
-    if (!out->rows) return kinofiles_oom("kv rows");
     size_t idx, max;
     yyjson_val *el;
+    if (!keep) {
+        yyjson_arr_foreach(root, idx, max, el) {
+            out->n += yyjson_is_obj(el);
+        }
+        return KINOFILES_OK;
+    }
+    out->rows.reset(alloc_rows(slots));
+    if (!out->rows) return kinofiles_oom("kv rows");
     kinofiles_member_memo memo{};
     yyjson_arr_foreach(root, idx, max, el) {
         if (yyjson_is_obj(el)) read_row(el, &out->rows.get()[out->n++], &memo);
@@ -153,7 +161,8 @@ int fetch_rows(const char *prefix, Rows *out) {
 void install_rows(Rows *r, const char *kind, const char *prefix) {
     g_sf.kv.head.doc = r->doc.release();
     g_sf.kv.rows = r->rows.release();
-    g_sf.kv.n_rows = r->n;
+    g_sf.kv.n_rows = g_sf.kv.rows ? r->n : 0;
+    g_sf.kv.n_answer_rows = r->n;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind ? kind : "");
     snprintf(g_sf.kv.prefix, sizeof g_sf.kv.prefix, "%s", prefix);
     kinofiles_cache_filled(&g_sf.kv.head, KINOFILES_KV_TTL);
@@ -164,9 +173,9 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 // The new rows are installed and indexed while the cache held before is kept
 // aside, so a failed getter leaves every table as it was.
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what) {
+                            const void *ctx, const char *what, bool keep_rows) {
     Rows r;
-    if (const int rc = fetch_rows(prefix, &r)) return rc;
+    if (const int rc = fetch_rows(prefix, &r, keep_rows || !index)) return rc;
     kinofiles_kv_cache old{};
     kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
     install_rows(&r, kind, prefix);
@@ -184,6 +193,31 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
     return KINOFILES_OK;
 }
 
+kinofiles_kv_rows::kinofiles_kv_rows() {
+    if (g_sf.kv.rows) {
+        max_ = g_sf.kv.n_rows;
+        return;
+    }
+    yyjson_val *root = yyjson_doc_get_root(g_sf.kv.head.doc);
+    if (!yyjson_is_arr(root)) return;
+    max_ = unsafe_yyjson_get_len(root);
+    el_ = unsafe_yyjson_get_first(root);
+}
+
+const kinofiles_kvrow *kinofiles_kv_rows::next() {
+    if (g_sf.kv.rows) return at_ < max_ ? &g_sf.kv.rows[at_++] : nullptr;
+    while (at_ < max_) {
+        yyjson_val *el = el_;
+        at_++;
+        el_ = unsafe_yyjson_get_next(el);
+        if (yyjson_is_obj(el)) {
+            read_row(el, &row_, &memo_);
+            return &row_;
+        }
+    }
+    return nullptr;
+}
+
 int kinofiles_kv_fetch(const char *kind, const char *prefix) {
     return kinofiles_kv_fetch_with(kind, prefix, nullptr, nullptr, nullptr);
 }
@@ -195,6 +229,7 @@ void kinofiles_kv_free(void) {
     kinofiles_kv_replace(&g_sf.kv.sessix, &g_sf.kv.n_sessix, nullptr, 0);
     kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, nullptr, 0);
     kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
+    g_sf.kv.n_answer_rows = 0;
     kinofiles_cache_release(&g_sf.kv.head);
 }
 
@@ -218,7 +253,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
     progress_kind(k, user, profile, imdb);
     const char *prefix = kind + strlen(kProgressTag);
     return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress");
+        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress", false);
 }
 
 int kinofiles_index_progress(const char *prefix) {
@@ -248,14 +283,16 @@ int kinofiles_index_progress(const char *prefix) {
 int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id required");
     // The episode prefix is the longest of the three texts: when it fits,
-    // the fetch prefix and the kind do as well.
-    kinofiles_kind_match measure("");
-    if (episode_prefix(measure, imdb, season, episode).size() >= kSubPrefixCap)
+    // the fetch prefix and the kind do as well. It has the pieces of the kind
+    // with the subtitle prefix in the place of the kind's tag, and a trailing
+    // underscore.
+    kinofiles_kind_match held(g_sf.kv.kind);
+    const bool same = subs_kind(held, imdb, season, episode).same();
+    if (held.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "subtitles: imdb id makes a key prefix longer than %zu characters",
                               kSubPrefixCap - 1);
-    kinofiles_kind_match held(g_sf.kv.kind);
-    if (kinofiles_kv_hit(subs_kind(held, imdb, season, episode).same(), g_sf.kv.n_subs)) {
+    if (kinofiles_kv_hit(same, g_sf.kv.n_subs)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -265,7 +302,8 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles");
+        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles",
+        false);
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
@@ -330,7 +368,7 @@ int kinofiles_sessionix_fetch(const char *user) {
     const char *prefix = kind + strlen(kSessionIndexTag);
     return kinofiles_kv_fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
-        "session index");
+        "session index", false);
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {

@@ -206,6 +206,22 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
     return true;
 }
 
+// Moves the names of a layout just recorded into its own copies, so that it
+// outlives the object's document; a layout whose names do not fit is
+// forgotten.
+__attribute__((noinline, cold)) void keep_names(kinofiles_member_layout *l) {
+    size_t at = 0;
+    for (size_t k = 0; k < l->count; k++) {
+        if (l->len[k] > sizeof l->names - at) {
+            l->fields = nullptr;
+            return;
+        }
+        memcpy(l->names + at, l->name[k], l->len[k]);
+        l->name[k] = l->names + at;
+        at += l->len[k];
+    }
+}
+
 }  // namespace
 
 void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_member_memo *memo,
@@ -219,7 +235,9 @@ void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_
         }
         // A new layout takes the place of the older one.
         memo->newest = newest ^ 1u;
-        one_pass(obj, f, out, &memo->layout[memo->newest]);
+        kinofiles_member_layout *l = &memo->layout[memo->newest];
+        one_pass(obj, f, out, l);
+        if (memo->copies && l->fields) keep_names(l);
         return;
     }
     one_pass(obj, f, out, nullptr);

@@ -59,13 +59,13 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, kinofiles_kv_copies 
 // object contributes nothing (and is not split at its commas either). False
 // when memory runs out: a playlist that lost a field would pass for complete.
 bool read_playlist_object(kinofiles_playlist *pl, kinofiles_value_parser *parser,
-                          kinofiles_kv_copies *c) {
+                          kinofiles_member_memo *memo, kinofiles_kv_copies *c) {
     bool oom = false;
     yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, &oom));
     if (oom) return false;
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
-    kinofiles_members(root, &kPlaylistFields, m);
+    kinofiles_members_in(root, &kPlaylistFields, memo, m);
     kinofiles_val_ll(m[kPlId], &pl->id);
     if (!c->copy_text(&pl->name, m[kPlName]) || !c->copy_text(&pl->logo, m[kPlLogo]) ||
         !c->copy_text(&pl->origin, m[kPlOrigin]))
@@ -124,7 +124,10 @@ int kinofiles_playlists_fetch(const char *type) {
                               "type required (Production | Movies | Series)");
     const char *prefix = nullptr;
     for (const PlaylistType &t : kPlaylistTypes) {
-        if (strcmp(type, t.type) == 0) prefix = t.prefix;
+        if (strcmp(type, t.type) == 0) {
+            prefix = t.prefix;
+            break;
+        }
     }
     if (!prefix)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
@@ -148,25 +151,30 @@ int kinofiles_playlists_fetch(const char *type) {
 int kinofiles_index_playlists(void) {
     kinofiles_kv_room room;
     bool objects = false;
-    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        const char *v = g_sf.kv.rows[i].value;
+    kinofiles_kv_rows rows;
+    while (const kinofiles_kvrow *row = rows.next()) {
+        const char *v = row->value;
         if (!v || !v[0]) continue;
         room.count(v);
         objects = objects || v[0] == '{';
     }
     kinofiles_value_parser parser;
     if (objects && !parser.init(room.longest)) return -1;
+    // Each value's document goes before the next is parsed: the memo keeps
+    // copies of the names it remembers.
+    kinofiles_member_memo memo{};
+    memo.copies = true;
     size_t n = 0;
     int rc = 0;
     kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
         room,
-        [&parser](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
+        [&](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
             pl->key = row.key;
             pl->value = row.value;
             pl->id = -1;
             bool ok = true;
             if (pl->value && pl->value[0] == '{') {
-                ok = read_playlist_object(pl, &parser, c);
+                ok = read_playlist_object(pl, &parser, &memo, c);
             } else if (pl->value && pl->value[0]) {
                 ok = split_playlist_list(pl, c);
             }

@@ -22,27 +22,39 @@ constexpr kinofiles_spellings kUserSpellings[kUserMembers] = {{"email", "Email"}
                                                               {"displayName", "DisplayName"}};
 constexpr kinofiles_fields kUserFields = kinofiles_fields_of(kUserSpellings);
 
+constexpr kinofiles_spellings kOwnerSpellings[] = {{"user", "User"}};
+constexpr kinofiles_fields kOwnerFields = kinofiles_fields_of(kOwnerSpellings);
+
+// The layouts of the drive descriptions and the objects within them, remembered
+// from row to row; each row's document goes before the next is read, so the
+// memos keep their own copies of the names.
+struct DriveMemos {
+    kinofiles_member_memo drive{}, quota{}, owner{}, user{};
+    DriveMemos() { drive.copies = quota.copies = owner.copies = user.copies = true; }
+};
+
 constexpr char kStoragesKind[] = "storages";
 constexpr char kStoragesPrefix[] = "ORB_ONEDRIVES";
 
 // False when memory runs out: an account that lost a text would pass for
 // complete.
-bool read_drive(yyjson_val *drive, kinofiles_storage *s, kinofiles_kv_copies *c) {
+bool read_drive(yyjson_val *drive, kinofiles_storage *s, kinofiles_kv_copies *c, DriveMemos *memo) {
     yyjson_val *d[kDriveMembers];
-    kinofiles_members(drive, &kDriveFields, d);
+    kinofiles_members_in(drive, &kDriveFields, &memo->drive, d);
     if (!c->copy_text(&s->id, d[kDrId]) || !c->copy_text(&s->type, d[kDrType])) return false;
     if (yyjson_is_obj(d[kDrQuota])) {
         yyjson_val *q[kQuotaMembers];
-        kinofiles_members(d[kDrQuota], &kQuotaFields, q);
+        kinofiles_members_in(d[kDrQuota], &kQuotaFields, &memo->quota, q);
         kinofiles_val_ll(q[kQTotal], &s->total);
         kinofiles_val_ll(q[kQUsed], &s->used);
         kinofiles_val_ll(q[kQRemaining], &s->remaining);
         if (!c->copy_text(&s->state, q[kQState])) return false;
     }
-    yyjson_val *user = kinofiles_geti(d[kDrOwner], "user", "User");
+    yyjson_val *user = nullptr;
+    kinofiles_members_in(d[kDrOwner], &kOwnerFields, &memo->owner, &user);
     if (yyjson_is_obj(user)) {
         yyjson_val *u[kUserMembers];
-        kinofiles_members(user, &kUserFields, u);
+        kinofiles_members_in(user, &kUserFields, &memo->user, u);
         if (!c->copy_text(&s->email, u[kUEmail]) || !c->copy_text(&s->name, u[kUName]))
             return false;
     }
@@ -92,18 +104,19 @@ int kinofiles_storages_fetch(void) {
 
 int kinofiles_storages_project(void) {
     kinofiles_kv_room room;
-    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        const char *v = g_sf.kv.rows[i].value;
-        if (v && v[0] == '{') room.count(v);
+    kinofiles_kv_rows rows;
+    while (const kinofiles_kvrow *row = rows.next()) {
+        const char *v = row->value;
+        if (v && v[0] == '{') room.count_text(v);  // accounts keep no lists
     }
-    room.slots = 0;  // accounts keep no lists
     kinofiles_value_parser parser;
     if (room.text && !parser.init(room.longest)) return -1;
+    DriveMemos memo;
     size_t n = 0;
     int rc = 0;
     kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
         room,
-        [&parser](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
+        [&](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
             if (!row.value || row.value[0] != '{') return kinofiles_kv_fill::skip;
             bool oom = false;
             yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, &oom));
@@ -111,7 +124,8 @@ int kinofiles_storages_project(void) {
             // that is not an object: the account would go missing.
             if (oom) return kinofiles_kv_fill::fail;
             if (!yyjson_is_obj(root)) return kinofiles_kv_fill::skip;
-            return read_drive(root, s, c) ? kinofiles_kv_fill::keep : kinofiles_kv_fill::fail;
+            return read_drive(root, s, c, &memo) ? kinofiles_kv_fill::keep
+                                                 : kinofiles_kv_fill::fail;
         },
         &n, &rc);
     if (!table) return rc;

@@ -2,6 +2,7 @@
 // their p-members, the one cache that the five families share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +84,90 @@ TEST_F(KvRows, KindIsKeptWholeAndTtlOnlyDefaulted) {
     ASSERT_EQ(kinofiles_kv_fetch(kind.c_str(), "k"), 0);
     EXPECT_EQ(std::string(g_sf.kv.kind), kind);
     EXPECT_EQ(g_sf.kv.head.ttl, 5);
+}
+
+// The getters of progress, subtitles and the session index read their rows
+// from the document without a row table; the index steps over a row table
+// give the same records from the same answer, whatever the members' spellings,
+// order, repeats and layouts.
+TEST_F(KvRows, RowsReadFromTheDocumentAreTheRowTablesRows) {
+    const std::string body = R"([
+        {"key":"ORB_Position_u1_0_tt1_1_2_300","value":"0.25","p5":"1","p6":"2","p7":"300"},
+        7, null, "text",
+        {"Key":"ORB_Position_u1_0_tt1_3_4_5","Value":"5.","P5":"3","p6":"4","P7":"5"},
+        {"KEY":"ORB_Position_u1_0_tt1_x","VALUE":"-2","p5":"9","P5":"8","p5":"7"},
+        {"p7":"70","key":"ORB_Position_u1_0_tt1_9_9_70","value":"1e3","p6":"9"},
+        {"key":"ORB_Position_u12_0_tt1_1_1_1","value":"1","p5":"1"},
+        {"key":"ORB_ExternalSubtitle_tt1_1_1_a.srt","value":"/s/a.srt","p5":"a.srt"},
+        {"Key":"ORB_ExternalSubtitle_tt1_1_1_b.srt_en","Value":"/s/a.srt/b.srt","p5":"b.srt"},
+        {"key":"QUORVEL_PlaybackSession_u1_0_tt1_1_2_300_k","p2":"u1","p3":"0","p4":"tt1",
+         "p5":"1","p6":"2","p7":"300","p8":"k"},
+        {"KEY":"QUORVEL_PlaybackSession_u1_x","P2":"u1","P3":"-4","p8":"k2"},
+        {}
+    ])";
+    auto progress = [] {
+        std::string out;
+        for (int i = 0; i < kinofiles_progress_count(); i++) {
+            out += std::string(kinofiles_progress_key(i)) + " " +
+                   std::to_string(kinofiles_progress_value(i)) + " " +
+                   std::to_string(kinofiles_progress_season(i)) + " " +
+                   std::to_string(kinofiles_progress_episode(i)) + " " +
+                   std::to_string(kinofiles_progress_size(i)) + "\n";
+        }
+        return out;
+    };
+    auto text = [](const char *s) { return std::string(s ? s : "(null)"); };
+    auto subs = [&] {
+        std::string out;
+        for (int i = 0; i < kinofiles_sub_count(); i++) {
+            out += text(kinofiles_sub_key(i)) + " " + text(kinofiles_sub_uri(i)) + " " +
+                   text(kinofiles_sub_label(i)) + " " + text(kinofiles_sub_filename(i)) + " " +
+                   std::to_string(kinofiles_sub_id(i)) + " " +
+                   std::to_string(kinofiles_sub_parent_id(i)) + "\n";
+        }
+        return out;
+    };
+    auto sessionix = [&] {
+        std::string out;
+        for (int i = 0; i < kinofiles_sessionix_count(); i++) {
+            out += text(kinofiles_sessionix_key(i)) + " " + text(kinofiles_sessionix_user(i)) +
+                   " " + text(kinofiles_sessionix_imdb(i)) + " " +
+                   text(kinofiles_sessionix_sessionkey(i)) + " " +
+                   std::to_string(kinofiles_sessionix_profile(i)) + " " +
+                   std::to_string(kinofiles_sessionix_season(i)) + " " +
+                   std::to_string(kinofiles_sessionix_episode(i)) + " " +
+                   std::to_string(kinofiles_sessionix_size(i)) + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        std::function<int()> get;
+        std::function<int()> index;
+        std::function<std::string()> records;
+        int count;
+    } cases[] = {
+        {[] { return kinofiles_get_progress("u1", 0, "tt1"); },
+         [] { return kinofiles_index_progress("ORB_Position_u1_0_tt1"); }, progress, 4},
+        {[] { return kinofiles_get_external_subtitles("tt1", 1, 1); },
+         [] { return kinofiles_index_subs("tt1", 1, 1); }, subs, 2},
+        {[] { return kinofiles_get_session_index("u1"); },
+         [] { return kinofiles_index_sessionix("QUORVEL_PlaybackSession_u1"); }, sessionix, 2},
+    };
+    for (const Case &c : cases) {
+        kinofiles_kv_free();
+        t.clear();
+        t.reply(200, body);
+        ASSERT_EQ(c.get(), 0) << kinofiles_last_error();
+        EXPECT_EQ(g_sf.kv.rows, nullptr);  // no row table
+        const std::string from_document = c.records();
+        t.reply(200, body);
+        ASSERT_EQ(kinofiles_kv_fetch("kind", "ORB"), 0);
+        ASSERT_EQ(g_sf.kv.n_rows, 10u);
+        ASSERT_EQ(c.index(), 0);
+        EXPECT_EQ(c.records(), from_document);
+        EXPECT_EQ(std::count(from_document.begin(), from_document.end(), '\n'), c.count)
+            << from_document;
+    }
 }
 
 // Every failure leaves the rows, their tags and every family table as they were.

@@ -114,6 +114,30 @@ TEST_F(Playlists, ObjectAndListValues) {
     EXPECT_EQ(kinofiles_playlist_value(9), nullptr);  // a value that is not a string
 }
 
+// Values are parsed one after the other into the same memory, so the member
+// names of one value sit where the names of the one before sat: what the
+// layout of the earlier values taught must not be taken for the next one's.
+TEST_F(Playlists, ValuesOfLikeShapeKeepTheirOwnMembers) {
+    const std::string long_name(300, 'x');  // more names than a layout keeps a copy of
+    answer({
+        row("P_a_1", R"({"Id":1,"Name":"a"})"),
+        row("P_b_2", R"({"Id":2,"Nbme":"b"})"),
+        row("P_c_3", R"({"Id":3,"NAME":"c"})"),
+        row("P_d_4", R"({"Jd":4,"Name":"d"})"),
+        row("P_e_5", "{\"" + long_name + R"(":0,"Id":5,"Name":"e"})"),
+        row("P_f_6", "{\"" + long_name + R"(":0,"Id":6,"Nbme":"f"})"),
+        row("P_g_7", R"({"Id":7,"Name":"g"})"),
+    });
+    ASSERT_EQ(kinofiles_get_playlists(nullptr, 0, "Movies"), 0);
+    ASSERT_EQ(kinofiles_playlist_count(), 7);
+    const long long ids[] = {1, 2, 3, 0, 5, 6, 7};
+    const char *names[] = {"a", nullptr, "c", "d", "e", nullptr, "g"};
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(kinofiles_playlist_id(i), ids[i]) << i;
+        EXPECT_STREQ(kinofiles_playlist_name(i), names[i]) << i;
+    }
+}
+
 TEST_F(Playlists, NeutralValues) {
     auto all_neutral = [](int i) {
         EXPECT_EQ(kinofiles_playlist_key(i), nullptr) << i;

@@ -133,6 +133,32 @@ TEST_F(Storages, DriveDescriptions) {
     EXPECT_EQ(kinofiles_storage_email(3), nullptr);
 }
 
+// Drive descriptions are parsed one after the other into the same memory:
+// each row's members are its own even where the names before sat in the
+// same places.
+TEST_F(Storages, DescriptionsOfLikeShapeKeepTheirOwnMembers) {
+    script(b64(kAuth), {
+                           row("ORB_ONEDRIVES_1", R"({"id":"a","quota":{"used":1},)"
+                                                  R"("owner":{"user":{"email":"a@x"}}})"),
+                           row("ORB_ONEDRIVES_2", R"({"ix":"b","quota":{"usex":2},)"
+                                                  R"("owner":{"usex":{"email":"b@x"}}})"),
+                           row("ORB_ONEDRIVES_3", R"({"id":"c","quota":{"used":3},)"
+                                                  R"("owner":{"user":{"emaix":"c@x"}}})"),
+                           row("ORB_ONEDRIVES_4", R"({"ID":"d","QUOTA":{"USED":4},)"
+                                                  R"("OWNER":{"USER":{"EMAIL":"d@x"}}})"),
+                       });
+    ASSERT_EQ(kinofiles_get_storages(), 0) << kinofiles_last_error();
+    ASSERT_EQ(kinofiles_storage_count(), 4);
+    const char *ids[] = {"a", nullptr, "c", "d"};
+    const long long used[] = {1, 0, 3, 4};
+    const char *emails[] = {"a@x", nullptr, nullptr, "d@x"};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_STREQ(kinofiles_storage_id(i), ids[i]) << i;
+        EXPECT_EQ(kinofiles_storage_used(i), used[i]) << i;
+        EXPECT_STREQ(kinofiles_storage_email(i), emails[i]) << i;
+    }
+}
+
 TEST_F(Storages, GetAuthStatus) {
     script(b64(kAuth), {row("ORB_ONEDRIVES_01", kDrive)});
     ASSERT_EQ(kinofiles_get_storages(), 0);

@@ -116,6 +116,45 @@ TEST(KeyText, BuildsAndCutsLikeSnprintf) {
     }
 }
 
+// The matcher agrees with building the key and comparing it: for held keys
+// that the asked one begins or ends with, held bytes left behind the NUL by a
+// longer key, and keys that fill the held buffer or pass its end.
+TEST(KeyMatch, AgreesWithTheBuiltKey) {
+    struct Case {
+        const char *held;  // written into the buffer over a longer text
+        const char *text;
+        long long a;
+    } cases[] = {
+        {"files|tt1|1", "tt1", 1},   {"files|tt1|1", "tt1", 12},  {"files|tt1|12", "tt1", 1},
+        {"files|tt1|1", "tt12", 1},  {"files|tt|1", "tt1", 1},    {"files|tt1|1", nullptr, 1},
+        {"files||1", nullptr, 1},    {"files|tt1|-1", "tt1", -1}, {"", "", 0},
+        {"files|tt1|1", "tt1|1", 1},
+    };
+    char held[16];
+    for (const Case &c : cases) {
+        memset(held, 'Z', sizeof held);
+        memcpy(held, "files|tt1|12345", sizeof held);  // stale bytes behind the NUL
+        snprintf(held, sizeof held, "%s", c.held);
+        kinofiles_kind_match m(held);
+        m.add("files|").add(c.text).add("|").add(c.a);
+        char want[64];
+        const int n = snprintf(want, sizeof want, "files|%s|%lld", c.text ? c.text : "", c.a);
+        EXPECT_EQ(m.same(), strcmp(want, c.held) == 0) << c.held << " / " << want;
+        EXPECT_EQ(m.size(), static_cast<size_t>(n)) << want;
+    }
+    // Keys of 15 characters fill the buffer; one of 16 or more passes it.
+    for (const char *text : {"123456789", "1234567890", "12345678901"}) {
+        char want[64];
+        snprintf(want, sizeof want, "files|%s", text);
+        memset(held, 'Z', sizeof held);
+        memcpy(held, want, strlen(want) < sizeof held ? strlen(want) + 1 : sizeof held);
+        kinofiles_kind_match m(held);
+        m.add("files|").add(text);
+        EXPECT_EQ(m.same(), strlen(want) < sizeof held) << want;
+        EXPECT_EQ(m.size(), strlen(want)) << want;
+    }
+}
+
 TEST(Numbers, DecimalsReadAsStrtoll) {
     const char *cases[] = {"",
                            "0",
@@ -137,8 +176,12 @@ TEST(Numbers, DecimalsReadAsStrtoll) {
 }
 
 TEST(Numbers, RealsReadAsStrtodInTheCLocale) {
-    const char *cases[] = {"0.4375", "-2", "5.",  ".5",   "1e3", "0.1", "123456789012345.6",
-                           "-",      ".",  "0.3", "1.5x", "",    "nan", "99999999999999.99"};
+    const char *cases[] = {"0.4375", "-2", "5.", ".5", "1e3", "0.1", "123456789012345.6", "-", ".",
+                           "0.3", "1.5x", "", "nan", "99999999999999.99",
+                           // the edges of the digits counted before and after the point
+                           "1.2.3", "-.5", "..5", "5..", "123456789012345", "1234567890123456",
+                           "12345678901234.5", "123456789012345.", "0.000000000000001",
+                           "0.00000000000001", "-0", "-0.0", "00012.50", "\xD9\xA1", "1 "};
     const kinofiles_c_numbers c_numbers;
     for (const char *c : cases) {
         const double got = kinofiles_read_real(c);
