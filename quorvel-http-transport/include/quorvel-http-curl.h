@@ -19,14 +19,6 @@
 #ifndef QUORVEL_HTTP_CURL_H
 #define QUORVEL_HTTP_CURL_H
 
-#ifndef QUORVEL_API
-#if defined(__GNUC__) || defined(__clang__)
-#define QUORVEL_API __attribute__((visibility("default")))
-#else
-#define QUORVEL_API
-#endif
-#endif
-
 #include <stddef.h>
 #include <stdint.h>
 

@@ -12,14 +12,6 @@
 #ifndef QUORVEL_HTTP_EXPORTS_H
 #define QUORVEL_HTTP_EXPORTS_H
 
-#ifndef QUORVEL_API
-#if defined(__GNUC__) || defined(__clang__)
-#define QUORVEL_API __attribute__((visibility("default")))
-#else
-#define QUORVEL_API
-#endif
-#endif
-
 #include <stddef.h>
 
 #include "quorvel-http-curl.h"

@@ -13,14 +13,6 @@
 
 #include "quorvel-http.h"
 
-#ifndef QUORVEL_API
-#if defined(__GNUC__) || defined(__clang__)
-#define QUORVEL_API __attribute__((visibility("default")))
-#else
-#define QUORVEL_API
-#endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

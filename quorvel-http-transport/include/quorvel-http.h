@@ -20,6 +20,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Marks the functions the transport library exports; every public header
+ * of the library includes this one. */
+#ifndef QUORVEL_API
+#if defined(__GNUC__) || defined(__clang__)
+#define QUORVEL_API __attribute__((visibility("default")))
+#else
+#define QUORVEL_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
