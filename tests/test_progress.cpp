@@ -19,7 +19,18 @@ using kvtest::row_no_value;
 
 namespace {
 
-class Progress : public kvtest::KvTest {};
+class Progress : public kvtest::KvTest {
+  protected:
+    // One saved position per value, episode i of title tt1, all of them read.
+    void serve_positions(const std::vector<std::string> &values) {
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < values.size(); i++)
+            rows.push_back(row("ORB_Position_u1_0_tt1_1_" + std::to_string(i) + "_9", values[i]));
+        answer(rows);
+        ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
+        ASSERT_EQ(kinofiles_progress_count(), static_cast<int>(values.size()));
+    }
+};
 
 TEST_F(Progress, ImdbIdRequired) {
     for (const char *imdb : {static_cast<const char *>(nullptr), ""}) {
@@ -185,12 +196,7 @@ TEST_F(Progress, ValuesReadAsStrtodReadsThem) {
         values.push_back(((r & 1) ? "-" : "") + digits.substr(0, point) + "." +
                          digits.substr(point));
     }
-    std::vector<std::string> rows;
-    for (size_t i = 0; i < values.size(); i++)
-        rows.push_back(row("ORB_Position_u1_0_tt1_1_" + std::to_string(i) + "_9", values[i]));
-    answer(rows);
-    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
-    ASSERT_EQ(kinofiles_progress_count(), static_cast<int>(values.size()));
+    ASSERT_NO_FATAL_FAILURE(serve_positions(values));
     for (size_t i = 0; i < values.size(); i++) {
         const double want = strtod(values[i].c_str(), nullptr);
         const double got = kinofiles_progress_value(static_cast<int>(i));
@@ -260,12 +266,7 @@ TEST_F(Progress, CommaDecimalLocaleChangesNothing) {
     ASSERT_STREQ(localeconv()->decimal_point, ",");
     ASSERT_EQ(strtod("0.25", nullptr), 0.0);  // what the C library now reads
 
-    std::vector<std::string> rows;
-    for (size_t i = 0; i < values.size(); i++)
-        rows.push_back(row("ORB_Position_u1_0_tt1_1_" + std::to_string(i) + "_9", values[i]));
-    answer(rows);
-    ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt1"), 0);
-    ASSERT_EQ(kinofiles_progress_count(), static_cast<int>(values.size()));
+    ASSERT_NO_FATAL_FAILURE(serve_positions(values));
     for (size_t i = 0; i < values.size(); i++) {
         const double got = kinofiles_progress_value(static_cast<int>(i));
         EXPECT_EQ(memcmp(&got, &want[i], sizeof got), 0) << values[i] << ": " << got;
