@@ -304,6 +304,33 @@ struct kinofiles_array_rules {
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
                           kinofiles_doc_ptr *out_doc);
 
+/* What kinofiles_fetch_elements hands every element of the answer's array
+ * to, in order: 0 to go on, or a result code (its message set) that ends the
+ * handing out. */
+typedef int (*kinofiles_element_fn)(yyjson_val *el, void *ctx);
+
+/* The road of kinofiles_fetch_array for answers read item by item: the array
+ * is read one element at a time, each in place in one block of memory that
+ * serves every element in turn, and handed to each(el, ctx) while it lasts,
+ * so that no document of the whole answer is ever built. The texts of an
+ * element stay valid as long as *out_texts: a document without values (its
+ * root NULL, its read size the body's length) that keeps the body. The
+ * results are those of kinofiles_fetch_array; when the element step fails,
+ * the rest of the body is still read, and a body that is not JSON is still
+ * answered as such. *out_limit is set, before the first element, to the
+ * limit of the table built from the answer (see kinofiles_table_limit). */
+int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                             kinofiles_element_fn each, void *ctx, kinofiles_doc_ptr *out_texts,
+                             size_t *out_limit);
+/* The same with any callable element step int(yyjson_val *). */
+template <typename Each>
+int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                         Each each, kinofiles_doc_ptr *out_texts, size_t *out_limit) {
+    return kinofiles_fetch_elements(
+        call, rules, [](yyjson_val *el, void *c) { return (*static_cast<Each *>(c))(el); }, &each,
+        out_texts, out_limit);
+}
+
 /* The memory the table built from one answer may take (its records, entry
  * arrays and copied texts): KINOFILES_TABLE_PER_BYTE bytes for every byte of
  * the answer's JSON text, plus KINOFILES_TABLE_SLACK so that no small answer
@@ -313,6 +340,8 @@ constexpr size_t KINOFILES_TABLE_PER_BYTE = 4;
 constexpr size_t KINOFILES_TABLE_SLACK = 1u << 20;
 /* The limit for the table of doc (by the length of text it was read from). */
 size_t kinofiles_table_limit(yyjson_doc *doc);
+/* The limit for the table of an answer of len bytes. */
+size_t kinofiles_table_limit(size_t len);
 /* What an indexer returns when its table would pass the limit (the message
  * then set by kinofiles_over_limit). */
 constexpr int KINOFILES_OVER_LIMIT = -2;

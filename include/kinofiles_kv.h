@@ -28,8 +28,9 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
  * `kind` and handed to index(ctx) (none when NULL) while the cache held before
  * is kept aside; an index step that fails gives "oom: " and `what`, and puts
  * the old cache back whole. A failure changes nothing but the message (and
- * the last status). Without `keep_rows` no row table is built: the index
- * step reads the rows from the document (kinofiles_kv_rows), once. */
+ * the last status). Without `keep_rows` the row table goes once the index
+ * step has read it: the cache then keeps the family's table and the texts
+ * of the answer. */
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
                             const void *ctx, const char *what, bool keep_rows = true);
 /* The same with any callable index step that returns 0 or -1. */
@@ -41,23 +42,16 @@ int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index
         what, keep_rows);
 }
 
-/* The rows of the answer held, one after the other: those of the row table
- * when the cache keeps one, else read from its document as the fetch reads
- * them (the same members, by the same rule). */
+/* The rows of the answer held, one after the other. */
 class kinofiles_kv_rows {
   public:
     /* The number of rows. */
-    static size_t count() { return g_sf.kv.rows ? g_sf.kv.n_rows : g_sf.kv.n_answer_rows; }
-    kinofiles_kv_rows();
-    /* The next row, or NULL after the last; valid until the next call. */
-    const kinofiles_kvrow *next();
+    static size_t count() { return g_sf.kv.n_rows; }
+    /* The next row, or NULL after the last. */
+    const kinofiles_kvrow *next() { return at_ < g_sf.kv.n_rows ? &g_sf.kv.rows[at_++] : nullptr; }
 
   private:
     size_t at_ = 0;
-    size_t max_ = 0;
-    yyjson_val *el_ = nullptr;
-    kinofiles_kvrow row_{};
-    kinofiles_member_memo memo_{};
 };
 
 /* Puts `table` (n records, one heap block) in the place of a family's table,

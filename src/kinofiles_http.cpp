@@ -394,7 +394,10 @@ yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len,
 }
 
 size_t kinofiles_table_limit(yyjson_doc *doc) {
-    const size_t len = yyjson_doc_get_read_size(doc);
+    return kinofiles_table_limit(yyjson_doc_get_read_size(doc));
+}
+
+size_t kinofiles_table_limit(size_t len) {
     if (len > (SIZE_MAX - KINOFILES_TABLE_SLACK) / KINOFILES_TABLE_PER_BYTE) return SIZE_MAX;
     return len * KINOFILES_TABLE_PER_BYTE + KINOFILES_TABLE_SLACK;
 }
@@ -406,11 +409,10 @@ int kinofiles_over_limit(const char *what, size_t count, const char *items, size
     return KINOFILES_ERR_PARSE;
 }
 
-int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
-                          kinofiles_doc_ptr *out_doc) {
-    kinofiles_reply reply;
-    if (const int rc = kinofiles_send(call, &reply)) return rc;
+namespace {
 
+// The status and body checks of an array answer: 0 when it is one to read.
+int status_result(const kinofiles_reply &reply, const kinofiles_array_rules *rules) {
     if (reply.code == 404 && rules->not_found)
         return kinofiles_fail(KINOFILES_ERR_NOT_FOUND, "%s", rules->not_found);
     if (reply.code == 405 && rules->not_allowed)
@@ -418,6 +420,16 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
     if (reply.code < 200 || reply.code > 299)
         return kinofiles_fail(KINOFILES_ERR_HTTP, "HTTP %ld", reply.code);
     if (!reply.body || reply.len == 0) return kinofiles_fail(KINOFILES_ERR_EMPTY, "empty body");
+    return KINOFILES_OK;
+}
+
+}  // namespace
+
+int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                          kinofiles_doc_ptr *out_doc) {
+    kinofiles_reply reply;
+    if (const int rc = kinofiles_send(call, &reply)) return rc;
+    if (const int rc = status_result(reply, rules)) return rc;
     bool oom = false;
     kinofiles_doc_ptr doc(kinofiles_parse_body(std::move(reply.body), reply.len, &oom));
     // A body that could not be parsed for want of memory is no bad answer.
@@ -428,6 +440,147 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
     if (rules->no_items && yyjson_arr_size(root) == 0)
         return kinofiles_fail(KINOFILES_ERR_EMPTY, "%s", rules->no_items);
     *out_doc = std::move(doc);
+    return KINOFILES_OK;
+}
+
+namespace {
+
+// The one block every element of an answer is read in. The reader asks for
+// a block at the start of each element and grows it; the block stays from
+// element to element (the reader's free keeps it) and goes once the answer
+// is read. Like value_room it refuses to grow past what the rest of the text
+// can hold.
+struct element_room {
+    void *block;
+    size_t cap;
+    size_t most;  // the bytes of every value the rest of the text can hold
+    bool refused;
+};
+
+constexpr size_t kElementBlock = 32 * 1024;  // room for the usual item at once
+
+void *element_grow(element_room *r, size_t size) {
+    size_t want = r->cap + r->cap / 2;
+    if (want < size) want = size;
+    if (want < kElementBlock) want = kElementBlock;
+    if (want > r->most && size <= r->most) want = r->most;
+    void *p = realloc(r->block, want);
+    if (!p) return nullptr;
+    r->block = p;
+    r->cap = want;
+    return p;
+}
+
+void *element_malloc(void *ctx, size_t size) {
+    element_room *r = static_cast<element_room *>(ctx);
+    return size <= r->cap ? r->block : element_grow(r, size);
+}
+
+void *element_realloc(void *ctx, void *, size_t old_size, size_t size) {
+    element_room *r = static_cast<element_room *>(ctx);
+    if (size <= r->cap) return r->block;
+    if (old_size >= r->most) {
+        r->refused = true;
+        return nullptr;
+    }
+    return element_grow(r, size);
+}
+
+void element_free(void *, void *) {}
+
+const char *skip_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        p++;
+    return p;
+}
+
+enum class array_read { ok, not_json, not_array, oom };
+
+// Reads the text (len bytes, read in place, padded behind) as strict JSON
+// whose root is an array, element by element. The brackets and commas of the
+// root are read here, every element by the reader on its own, and the blanks
+// between them are those JSON allows; so a text passes exactly when it is one
+// JSON array with nothing but blanks around it. A root that is not an array
+// is read whole, once, to tell a text that is not JSON from one that is.
+array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len,
+                         kinofiles_element_fn each, void *ctx, int *each_rc, size_t *count) {
+    char *text = reinterpret_cast<char *>(body->get());
+    const char *end = text + len;
+    const char *p = skip_blanks(text);
+    if (*p != '[') {
+        bool oom = false;
+        kinofiles_doc_ptr whole(kinofiles_parse_body(std::move(*body), len, &oom));
+        if (oom) return array_read::oom;
+        return whole ? array_read::not_array : array_read::not_json;
+    }
+    p = skip_blanks(p + 1);
+    element_room room{nullptr, 0, 0, false};
+    struct block_guard {  // frees the block however the reading ends
+        element_room *r;
+        ~block_guard() { free(r->block); }
+    } guard{&room};
+    const yyjson_alc alc = {element_malloc, element_realloc, element_free, &room};
+    const size_t header = (sizeof(yyjson_doc) + sizeof(yyjson_val) - 1) / sizeof(yyjson_val);
+    array_read result = array_read::ok;
+    if (*p == ']') {
+        p++;
+    } else {
+        for (;;) {
+            const size_t rest = static_cast<size_t>(end - p);
+            room.most = (header + max_values(rest)) * sizeof(yyjson_val);
+            yyjson_read_err err{};
+            yyjson_doc *el = yyjson_read_opts(const_cast<char *>(p), rest,
+                                              YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE,
+                                              &alc, &err);
+            if (!el) {
+                result = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION && !room.refused
+                             ? array_read::oom
+                             : array_read::not_json;
+                break;
+            }
+            ++*count;
+            if (*each_rc == 0) *each_rc = each(yyjson_doc_get_root(el), ctx);
+            p = skip_blanks(p + yyjson_doc_get_read_size(el));
+            if (*p == ',') {
+                p++;
+                continue;
+            }
+            if (*p == ']') p++;
+            else result = array_read::not_json;
+            break;
+        }
+    }
+    if (result == array_read::ok && !only_blanks(p, end)) result = array_read::not_json;
+    return result;
+}
+
+}  // namespace
+
+int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_rules *rules,
+                             kinofiles_element_fn each, void *ctx, kinofiles_doc_ptr *out_texts,
+                             size_t *out_limit) {
+    kinofiles_reply reply;
+    if (const int rc = kinofiles_send(call, &reply)) return rc;
+    if (const int rc = status_result(reply, rules)) return rc;
+    *out_limit = kinofiles_table_limit(reply.len);
+    kinofiles_heap<yyjson_doc> texts(static_cast<yyjson_doc *>(calloc(1, sizeof(yyjson_doc))));
+    if (!texts) return kinofiles_oom("parsing JSON");
+    size_t count = 0;
+    int each_rc = 0;
+    const array_read read = read_elements(&reply.body, reply.len, each, ctx, &each_rc, &count);
+    if (read == array_read::oom) return kinofiles_oom("parsing JSON");
+    if (read == array_read::not_json) return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->bad_json);
+    if (read == array_read::not_array)
+        return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->not_array);
+    if (rules->no_items && count == 0)
+        return kinofiles_fail(KINOFILES_ERR_EMPTY, "%s", rules->no_items);
+    if (each_rc) return each_rc;
+    // The document that keeps the body: yyjson_doc_free releases both.
+    texts->alc = kPlainAlc;
+    texts->dat_read = reply.len;
+    texts->val_read = count;
+    texts->str_pool = reinterpret_cast<char *>(reply.body.release());
+    out_texts->reset(texts.release());
     return KINOFILES_OK;
 }
 

@@ -57,13 +57,6 @@ T &sessionix_kind(T &t, const char *user) {
     return user && user[0] ? t.add("_").add(user) : t;
 }
 
-// The rows of an answer of n elements (at least one slot). read_row writes
-// every member of the rows it reads, so nothing is zeroed.
-kinofiles_kvrow *alloc_rows(size_t n) {
-    if (n > SIZE_MAX / sizeof(kinofiles_kvrow)) return nullptr;
-    return static_cast<kinofiles_kvrow *>(malloc((n ? n : 1) * sizeof(kinofiles_kvrow)));
-}
-
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
 // a row belongs to the prefix asked for only when an underscore follows it.
 bool key_under(const char *key, const char *prefix, size_t prefix_len) {
@@ -99,10 +92,46 @@ struct Rows {
     size_t n = 0;
 };
 
-// Steps up to the built rows: validation, request, status, body, parse, rows
-// (only counted without `keep`). A failure changes nothing but the message
-// (and the last status).
-int fetch_rows(const char *prefix, Rows *out, bool keep) {
+// The rows of an answer as they are read: a table grown by doubling within
+// the limit of the answer (a row for every object element; the others are
+// no rows), or, once the limit is passed, only the count of rows it would
+// have needed.
+struct RowsBuilt {
+    Rows *out;
+    size_t limit;
+    size_t cap = 0;
+    size_t objects = 0;  // object elements, kept or not
+    bool over = false;   // the rows passed the limit
+    kinofiles_member_memo memo{};
+
+    // 0, or -1 when memory ran out.
+    int add(yyjson_val *el) {
+        if (!yyjson_is_obj(el)) return KINOFILES_OK;
+        objects++;
+        if (over) return KINOFILES_OK;
+        if (out->n == cap) {
+            const size_t most = limit / sizeof(kinofiles_kvrow);
+            if (cap >= most) {
+                over = true;
+                out->rows.reset();
+                return KINOFILES_OK;
+            }
+            const size_t want = cap < most / 2 ? (cap ? 2 * cap : 64) : most;
+            void *p = realloc(out->rows.get(), want * sizeof(kinofiles_kvrow));
+            if (!p) return -1;
+            out->rows.release();
+            out->rows.reset(static_cast<kinofiles_kvrow *>(p));
+            cap = want;
+        }
+        read_row(el, &out->rows.get()[out->n++], &memo);
+        return KINOFILES_OK;
+    }
+};
+
+// Steps up to the built rows: validation, request, status, body, rows read
+// element by element. A failure changes nothing but the message (and the
+// last status).
+int fetch_rows(const char *prefix, Rows *out) {
     if (const int rc = kinofiles_need_transport()) return rc;
     if (!prefix || !prefix[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "key prefix required");
@@ -118,41 +147,29 @@ int fetch_rows(const char *prefix, Rows *out, bool keep) {
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
     const unsigned changes = g_sf.kv.head.changes;
-    if (const int rc = kinofiles_fetch_array(&call, &kRules, &out->doc)) return rc;
+    RowsBuilt built{out, 0};
+    const int rc = kinofiles_fetch_each(
+        &call, &kRules, [&built](yyjson_val *el) { return built.add(el); }, &out->doc,
+        &built.limit);
+    if (rc == -1) return kinofiles_oom("kv rows");
+    if (rc) return rc;
     if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
-    url.reset();
-
-    // A row for every element, unless that would pass the limit of the
-    // answer: then for every object element only (the others are no rows),
-    // counted before the rows are taken, and those must keep within it (the
-    // family's table then takes its share of what is left).
-    yyjson_val *root = yyjson_doc_get_root(out->doc.get());
-    size_t slots = yyjson_arr_size(root);
-    const size_t limit = kinofiles_table_limit(out->doc.get());
-    if (slots > limit / sizeof(kinofiles_kvrow)) {
-        size_t idx, max;
-        yyjson_val *el;
-        slots = 0;
-        yyjson_arr_foreach(root, idx, max, el) {
-            slots += yyjson_is_obj(el);
-        }
-        if ((slots ? slots : 1) > limit / sizeof(kinofiles_kvrow))
-            return kinofiles_over_limit("keyvalue", slots, "rows", slots * sizeof(kinofiles_kvrow),
-                                        limit);
+    // Every answer is refused whose rows would pass its limit, whether or not
+    // a family keeps them.
+    if (built.over) {
+        return kinofiles_over_limit("keyvalue", built.objects, "rows",
+                                    built.objects * sizeof(kinofiles_kvrow), built.limit);
     }
-    size_t idx, max;
-    yyjson_val *el;
-    if (!keep) {
-        yyjson_arr_foreach(root, idx, max, el) {
-            out->n += yyjson_is_obj(el);
+    // The table gives back what it did not use (and has a slot even when the
+    // answer holds no row).
+    const size_t keep = out->n ? out->n : 1;
+    if (keep != built.cap) {
+        if (void *p = realloc(out->rows.get(), keep * sizeof(kinofiles_kvrow))) {
+            out->rows.release();
+            out->rows.reset(static_cast<kinofiles_kvrow *>(p));
+        } else if (!out->rows) {
+            return kinofiles_oom("kv rows");
         }
-        return KINOFILES_OK;
-    }
-    out->rows.reset(alloc_rows(slots));
-    if (!out->rows) return kinofiles_oom("kv rows");
-    kinofiles_member_memo memo{};
-    yyjson_arr_foreach(root, idx, max, el) {
-        if (yyjson_is_obj(el)) read_row(el, &out->rows.get()[out->n++], &memo);
     }
     return KINOFILES_OK;
 }
@@ -175,7 +192,7 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
                             const void *ctx, const char *what, bool keep_rows) {
     Rows r;
-    if (const int rc = fetch_rows(prefix, &r, keep_rows || !index)) return rc;
+    if (const int rc = fetch_rows(prefix, &r)) return rc;
     kinofiles_kv_cache old{};
     kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
     install_rows(&r, kind, prefix);
@@ -185,37 +202,14 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
         if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
         return kinofiles_oom(what);
     }
-    // or goes, through the one free routine of the family
+    // A family that reads no rows later keeps only its table and the texts.
+    if (index && !keep_rows) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
+    // The cache held before goes, through the one free routine of the family.
     kinofiles_cache_exchange(&old, &g_sf.kv);
     kinofiles_kv_free();
     kinofiles_cache_exchange(&old, &g_sf.kv);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
-}
-
-kinofiles_kv_rows::kinofiles_kv_rows() {
-    if (g_sf.kv.rows) {
-        max_ = g_sf.kv.n_rows;
-        return;
-    }
-    yyjson_val *root = yyjson_doc_get_root(g_sf.kv.head.doc);
-    if (!yyjson_is_arr(root)) return;
-    max_ = unsafe_yyjson_get_len(root);
-    el_ = unsafe_yyjson_get_first(root);
-}
-
-const kinofiles_kvrow *kinofiles_kv_rows::next() {
-    if (g_sf.kv.rows) return at_ < max_ ? &g_sf.kv.rows[at_++] : nullptr;
-    while (at_ < max_) {
-        yyjson_val *el = el_;
-        at_++;
-        el_ = unsafe_yyjson_get_next(el);
-        if (yyjson_is_obj(el)) {
-            read_row(el, &row_, &memo_);
-            return &row_;
-        }
-    }
-    return nullptr;
 }
 
 int kinofiles_kv_fetch(const char *kind, const char *prefix) {
