@@ -1,8 +1,12 @@
 // Counts the heap bytes in use while a measurement asks for it, by standing in
 // for the C allocator of the benchmark program (the library, yyjson and the C++
 // runtime all allocate through it). Sizes are the usable sizes of the blocks,
-// so what the allocator rounds up counts too. Not built with the sanitizers,
-// which bring their own allocator.
+// so what the allocator rounds up counts too. Without heap_track() only blocks
+// allocated while a count runs are counted, so a free of an older block during
+// it would be subtracted without having been added: a measurement that holds
+// blocks from before (a table kept aside during a refresh) tracks from the
+// start of its process instead. Not built with the sanitizers, which bring
+// their own allocator.
 #include <malloc.h>
 #include <stddef.h>
 
@@ -21,6 +25,7 @@ void *__libc_memalign(size_t align, size_t n);
 namespace {
 
 bool g_on = false;
+bool g_tracking = false;
 long long g_live = 0;
 long long g_peak = 0;
 
@@ -39,14 +44,25 @@ inline void shrink(void *p) {
 namespace kfbench {
 
 void heap_count_start() {
-    g_live = 0;
-    g_peak = 0;
+    if (!g_tracking) g_live = 0;
+    g_peak = g_live;
     g_on = true;
 }
 
 long long heap_count_stop() {
-    g_on = false;
+    if (!g_tracking) g_on = false;
     return g_peak;
+}
+
+void heap_track() {
+    g_live = 0;
+    g_peak = 0;
+    g_tracking = true;
+    g_on = true;
+}
+
+long long heap_in_use() {
+    return g_tracking ? g_live : -1;
 }
 
 bool heap_counting_built() {
@@ -114,6 +130,12 @@ namespace kfbench {
 void heap_count_start() {}
 
 long long heap_count_stop() {
+    return -1;
+}
+
+void heap_track() {}
+
+long long heap_in_use() {
     return -1;
 }
 

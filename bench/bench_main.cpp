@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ constexpr Spelling kSpellings[] = {Spelling::camel, Spelling::pascal, Spelling::
 constexpr Family kFamilies[] = {Family::playlists, Family::progress, Family::subtitles,
                                 Family::session_index, Family::storages};
 constexpr size_t kMemoryFiles = 20000;
+constexpr size_t kMemoryRows[] = {20000, 100000};
 // Where the transport's chunks begin modulo 4 KiB: eight placements 528 bytes
 // apart, so that they also fall on different 16-byte slots of a cache line.
 // Every getter is measured at each of them and the table keeps the worst.
@@ -498,6 +501,63 @@ void bm_memory(benchmark::State &st, const char *self) {
     if (rss >= 0) st.counters["rss_x_body"] = rss;
 }
 
+// Runs in a process of its own, which counts every block from its start: the
+// n-row answer of the family is fetched once (fresh), then its cache expires
+// and the getter runs again (a refresh). Invalidating the cache would free the
+// table before the fetch; on expiry the library keeps the old table and its
+// answer until the new ones are built, and that is what an app sees on the
+// second call. Both peaks are the heap bytes in use at the peak of the call
+// less those in use just before the first call (the body and the transport's
+// routes), so that the old table and answer count during the refresh.
+int kv_memory_probe(const char *family, size_t n) {
+    heap_track();
+    const Family *f = std::find_if(std::begin(kFamilies), std::end(kFamilies),
+                                   [&](Family g) { return strcmp(family_name(g), family) == 0; });
+    if (f == std::end(kFamilies)) return 2;
+    const std::string &body = kv_body(*f, n);
+    serve_kv(*f, body);
+    const long long base = heap_in_use();
+    heap_count_start();
+    int rc = kv_get(*f);
+    const long long fresh = heap_count_stop();
+    const int count = kv_count(*f);
+    if (rc != 0 || count <= 0) return 1;
+    // The fill time goes back past the time-to-live, as the clock would take it.
+    g_sf.kv.head.at = time(nullptr) - g_sf.kv.head.ttl - 1;
+    const unsigned changes = g_sf.kv.head.changes;
+    heap_count_start();
+    rc = kv_get(*f);
+    const long long refresh = heap_count_stop();
+    // The second call fetched and replaced the table, with the same rows.
+    if (rc != 0 || kv_count(*f) != count || g_sf.kv.head.changes == changes) return 1;
+    // Without the counting allocator (sanitizer builds) nothing was counted.
+    const bool counted = base >= 0;
+    printf("fresh=%lld refresh=%lld body=%zu\n", counted ? fresh - base : -1LL,
+           counted ? refresh - base : -1LL, body.size());
+    return 0;
+}
+
+void bm_kv_memory(benchmark::State &st, const char *self, Family f, size_t n) {
+    double fresh = -1, refresh = -1;
+    for (auto _ : st) {
+        const std::string cmd =
+            std::string(self) + " --kv-memory-probe " + family_name(f) + " " + std::to_string(n);
+        FILE *p = popen(cmd.c_str(), "r");
+        long long a = -1, b = -1;
+        size_t body = 0;
+        const int got = p ? fscanf(p, "fresh=%lld refresh=%lld body=%zu", &a, &b, &body) : 0;
+        const int status = p ? pclose(p) : -1;
+        if (got != 3 || status != 0 || body == 0) {
+            st.SkipWithError("the memory probe failed");
+            break;
+        }
+        if (a >= 0) fresh = static_cast<double>(a) / static_cast<double>(body);
+        if (b >= 0) refresh = static_cast<double>(b) / static_cast<double>(body);
+    }
+    if (fresh >= 0) st.counters["fresh_x_body"] = fresh;
+    if (refresh >= 0) st.counters["refresh_x_body"] = refresh;
+}
+
 // ---- registration and the table -------------------------------------------------------
 
 void register_all(Table &t, const char *self) {
@@ -505,6 +565,15 @@ void register_all(Table &t, const char *self) {
     using G = Table::Goal;
 
     RegisterBenchmark("memory/lookup/20000", bm_memory, self)->Iterations(1)->Repetitions(1);
+    for (Family f : kFamilies) {
+        for (size_t n : kMemoryRows) {
+            if (!measured(f, n)) continue;
+            RegisterBenchmark(name_of("memory", "kv", family_name(f), n).c_str(), bm_kv_memory,
+                              self, f, n)
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
+    }
 
     for (size_t n : kFileCounts) {
         for (Spelling s : kSpellings) {
@@ -711,8 +780,21 @@ void register_all(Table &t, const char *self) {
     }
     t.section("peak memory of a fresh 20 000-file lookup, x body size");
     t.counter("heap bytes in use (allocated blocks)", "memory/lookup/20000", "heap_x_body",
-              G::at_most, 3.2);
+              G::at_most, 2.0);
     t.counter("resident set growth", "memory/lookup/20000", "rss_x_body", G::at_most, 3.2);
+    // The goal is set on the refresh at 100 000 rows: the old table and answer
+    // are held while the new ones are built.
+    t.section("peak heap of a key-value getter, x body size (heap bytes in use)");
+    for (Family f : kFamilies) {
+        for (size_t n : kMemoryRows) {
+            if (!measured(f, n)) continue;
+            const std::string name = name_of("memory", "kv", family_name(f), n);
+            const std::string label = std::string("kv/") + family_name(f) + "/" + std::to_string(n);
+            t.counter(label + " fresh", name, "fresh_x_body");
+            t.counter(label + " refresh, old table held", name, "refresh_x_body",
+                      n == 100000 ? G::at_most : G::none, 3.0);
+        }
+    }
 }
 
 }  // namespace
@@ -721,6 +803,8 @@ void register_all(Table &t, const char *self) {
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--memory-probe") == 0)
         return kfbench::memory_probe(strtoul(argv[2], nullptr, 10));
+    if (argc == 4 && strcmp(argv[1], "--kv-memory-probe") == 0)
+        return kfbench::kv_memory_probe(argv[2], strtoul(argv[3], nullptr, 10));
     // The probe runs this program again; a shell would read /proc/self/exe as itself.
     static char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
