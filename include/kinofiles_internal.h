@@ -324,8 +324,8 @@ int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_r
                              size_t *out_limit);
 /* The same with any callable element step int(yyjson_val *). */
 template <typename Each>
-int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules *rules,
-                         Each each, kinofiles_doc_ptr *out_texts, size_t *out_limit) {
+int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules *rules, Each each,
+                         kinofiles_doc_ptr *out_texts, size_t *out_limit) {
     return kinofiles_fetch_elements(
         call, rules, [](yyjson_val *el, void *c) { return (*static_cast<Each *>(c))(el); }, &each,
         out_texts, out_limit);

@@ -28,18 +28,18 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
  * `kind` and handed to index(ctx) (none when NULL) while the cache held before
  * is kept aside; an index step that fails gives "oom: " and `what`, and puts
  * the old cache back whole. A failure changes nothing but the message (and
- * the last status). Without `keep_rows` the row table goes once the index
- * step has read it: the cache then keeps the family's table and the texts
- * of the answer. */
+ * the last status). The row table goes once the index step has read it:
+ * the cache then keeps the family's table and the texts of the answer (the
+ * rows stay only without an index step). */
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what, bool keep_rows = true);
+                            const void *ctx, const char *what);
 /* The same with any callable index step that returns 0 or -1. */
 template <typename Index>
-int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index, const char *what,
-                               bool keep_rows = true) {
+int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index,
+                               const char *what) {
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
-        what, keep_rows);
+        what);
 }
 
 /* The rows of the answer held, one after the other. */

@@ -502,8 +502,8 @@ enum class array_read { ok, not_json, not_array, oom };
 // between them are those JSON allows; so a text passes exactly when it is one
 // JSON array with nothing but blanks around it. A root that is not an array
 // is read whole, once, to tell a text that is not JSON from one that is.
-array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len,
-                         kinofiles_element_fn each, void *ctx, int *each_rc, size_t *count) {
+array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len, kinofiles_element_fn each,
+                         void *ctx, int *each_rc, size_t *count) {
     char *text = reinterpret_cast<char *>(body->get());
     const char *end = text + len;
     const char *p = skip_blanks(text);
@@ -529,9 +529,9 @@ array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len,
             const size_t rest = static_cast<size_t>(end - p);
             room.most = (header + max_values(rest)) * sizeof(yyjson_val);
             yyjson_read_err err{};
-            yyjson_doc *el = yyjson_read_opts(const_cast<char *>(p), rest,
-                                              YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE,
-                                              &alc, &err);
+            yyjson_doc *el =
+                yyjson_read_opts(const_cast<char *>(p), rest,
+                                 YYJSON_READ_INSITU | YYJSON_READ_STOP_WHEN_DONE, &alc, &err);
             if (!el) {
                 result = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION && !room.refused
                              ? array_read::oom
@@ -545,8 +545,10 @@ array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len,
                 p++;
                 continue;
             }
-            if (*p == ']') p++;
-            else result = array_read::not_json;
+            if (*p == ']')
+                p++;
+            else
+                result = array_read::not_json;
             break;
         }
     }
@@ -569,7 +571,8 @@ int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_r
     int each_rc = 0;
     const array_read read = read_elements(&reply.body, reply.len, each, ctx, &each_rc, &count);
     if (read == array_read::oom) return kinofiles_oom("parsing JSON");
-    if (read == array_read::not_json) return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->bad_json);
+    if (read == array_read::not_json)
+        return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->bad_json);
     if (read == array_read::not_array)
         return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->not_array);
     if (rules->no_items && count == 0)

@@ -190,7 +190,7 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 // The new rows are installed and indexed while the cache held before is kept
 // aside, so a failed getter leaves every table as it was.
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what, bool keep_rows) {
+                            const void *ctx, const char *what) {
     Rows r;
     if (const int rc = fetch_rows(prefix, &r)) return rc;
     kinofiles_kv_cache old{};
@@ -202,8 +202,8 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
         if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
         return kinofiles_oom(what);
     }
-    // A family that reads no rows later keeps only its table and the texts.
-    if (index && !keep_rows) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
+    // A family reads its rows once: it keeps only its table and the texts.
+    if (index) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
     // The cache held before goes, through the one free routine of the family.
     kinofiles_cache_exchange(&old, &g_sf.kv);
     kinofiles_kv_free();
@@ -247,7 +247,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
     progress_kind(k, user, profile, imdb);
     const char *prefix = kind + strlen(kProgressTag);
     return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress", false);
+        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
@@ -296,8 +296,7 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
     return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles",
-        false);
+        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
@@ -362,7 +361,7 @@ int kinofiles_sessionix_fetch(const char *user) {
     const char *prefix = kind + strlen(kSessionIndexTag);
     return kinofiles_kv_fetch_indexed(
         kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
-        "session index", false);
+        "session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
