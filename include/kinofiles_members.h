@@ -125,6 +125,8 @@ struct kinofiles_member_layout {
     size_t count;
     const char *name[KINOFILES_MEMO_MAX];
     size_t len[KINOFILES_MEMO_MAX];
+    uint64_t tag[KINOFILES_MEMO_MAX];  /* the name's yyjson tag: its length and kind */
+    uint64_t head[KINOFILES_MEMO_MAX]; /* its first bytes, up to 8, in one word */
     int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
     char names[KINOFILES_MEMO_NAMES];    /* the copies of the names, with `copies` */
 };

@@ -98,6 +98,30 @@ KINOFILES_HOT bool has_nul(const char *s, size_t n) {
     return false;
 }
 
+// The first bytes of a member name, up to 8, in one word (the others 0). A
+// key of a document read from text is followed by at least 8 readable bytes
+// (its closing quote, the colon, a value, the object's closing brace and the
+// reader's padding), so the word is loaded whole and the bytes past the name
+// masked off.
+KINOFILES_HOT uint64_t head8(const char *name, size_t len) {
+    if (len >= 8) return load8(name);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return len == 0 ? 0 : load8(name) & (~0ull << (8 * (8 - len)));
+#else
+    return load8(name) & ((1ull << (8 * len)) - 1);
+#endif
+}
+
+// Records member `at` of an object in the layout.
+KINOFILES_HOT void note(kinofiles_member_layout *memo, size_t at, yyjson_val *key) {
+    const char *name = unsafe_yyjson_get_str(key);
+    const size_t len = unsafe_yyjson_get_len(key);
+    memo->name[at] = name;
+    memo->len[at] = len;
+    memo->tag[at] = key->tag;
+    memo->head[at] = head8(name, len);
+}
+
 // The rank at which a member name (len bytes, of which the first `folded_len`
 // come before its first NUL) matches field i.
 KINOFILES_HOT uint8_t rank_of(const kinofiles_fields *f, size_t i, const char *name, size_t len,
@@ -150,10 +174,7 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
             for (uint32_t rest = f->everywhere; rest != 0; rest &= rest - 1)
                 offer(static_cast<size_t>(__builtin_ctz(rest)), len);
             if (matched || !has_nul(name, len)) {
-                if (memo && at < KINOFILES_MEMO_MAX) {
-                    memo->name[at] = name;
-                    memo->len[at] = len;
-                }
+                if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key);
                 continue;
             }
         }
@@ -162,18 +183,13 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
         const size_t folded_len = strnlen(name, len);
         for (size_t i = 0; i < n; i++)
             offer(i, folded_len);
-        if (memo && at < KINOFILES_MEMO_MAX) {
-            memo->name[at] = name;
-            memo->len[at] = len;
-        }
+        if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key);
     }
     if (!memo || count > KINOFILES_MEMO_MAX) return;
     // The names after the point where the pass could stop still decide
     // whether the next object has the same ones.
-    for (; at < count; at++, key = unsafe_yyjson_get_next(key + 1)) {
-        memo->name[at] = unsafe_yyjson_get_str(key);
-        memo->len[at] = unsafe_yyjson_get_len(key);
-    }
+    for (; at < count; at++, key = unsafe_yyjson_get_next(key + 1))
+        note(memo, at, key);
     for (size_t i = 0; i < n; i++) {
         if (!out[i]) memo->winner[i] = -1;
     }
@@ -189,16 +205,20 @@ void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **
 
 namespace {
 
-// Fills out from a layout recorded earlier when obj has exactly its names.
+// Fills out from a layout recorded earlier when obj has exactly its names:
+// per member the tag (its length and kind), the first 8 bytes in one word,
+// and only for a longer name the rest.
 bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_member_layout *l,
                  yyjson_val **out) {
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
     yyjson_val *vals[KINOFILES_MEMO_MAX];
     yyjson_val *key = unsafe_yyjson_get_first(obj);
     for (size_t at = 0; at < l->count; at++, key = unsafe_yyjson_get_next(key + 1)) {
+        if (key->tag != l->tag[at]) return false;
+        const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
-        if (len != l->len[at] || !same_bytes(unsafe_yyjson_get_str(key), l->name[at], len))
-            return false;
+        if (head8(name, len) != l->head[at]) return false;
+        if (len > 8 && !same_bytes(name + 8, l->name[at] + 8, len - 8)) return false;
         vals[at] = key + 1;
     }
     for (size_t i = 0; i < f->n; i++)
