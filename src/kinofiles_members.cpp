@@ -112,14 +112,23 @@ KINOFILES_HOT uint64_t head8(const char *name, size_t len) {
 #endif
 }
 
-// Records member `at` of an object in the layout.
-KINOFILES_HOT void note(kinofiles_member_layout *memo, size_t at, yyjson_val *key) {
+// The values a member's value takes in its document: 1, or a container's
+// whole content.
+KINOFILES_HOT size_t span_of(yyjson_val *v) {
+    return unsafe_yyjson_is_ctn(v) ? v->uni.ofs / sizeof(yyjson_val) : 1;
+}
+
+// Records member `at` of an object, whose first key is `first`, in the layout.
+KINOFILES_HOT void note(kinofiles_member_layout *memo, size_t at, yyjson_val *key,
+                        yyjson_val *first) {
     const char *name = unsafe_yyjson_get_str(key);
     const size_t len = unsafe_yyjson_get_len(key);
     memo->name[at] = name;
     memo->len[at] = len;
     memo->tag[at] = key->tag;
     memo->head[at] = head8(name, len);
+    memo->at[at] = static_cast<size_t>(key - first);
+    memo->span[at] = span_of(key + 1);
 }
 
 // The rank at which a member name (len bytes, of which the first `folded_len`
@@ -149,7 +158,8 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
     if (!yyjson_is_obj(obj)) return;
 
     const size_t count = unsafe_yyjson_get_len(obj);
-    yyjson_val *key = unsafe_yyjson_get_first(obj);
+    yyjson_val *const first = unsafe_yyjson_get_first(obj);
+    yyjson_val *key = first;
     size_t at = 0;
     for (; at < count && open != 0; at++, key = unsafe_yyjson_get_next(key + 1)) {
         const char *name = unsafe_yyjson_get_str(key);
@@ -174,7 +184,7 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
             for (uint32_t rest = f->everywhere; rest != 0; rest &= rest - 1)
                 offer(static_cast<size_t>(__builtin_ctz(rest)), len);
             if (matched || !has_nul(name, len)) {
-                if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key);
+                if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key, first);
                 continue;
             }
         }
@@ -183,13 +193,13 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
         const size_t folded_len = strnlen(name, len);
         for (size_t i = 0; i < n; i++)
             offer(i, folded_len);
-        if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key);
+        if (memo && at < KINOFILES_MEMO_MAX) note(memo, at, key, first);
     }
     if (!memo || count > KINOFILES_MEMO_MAX) return;
     // The names after the point where the pass could stop still decide
     // whether the next object has the same ones.
     for (; at < count; at++, key = unsafe_yyjson_get_next(key + 1))
-        note(memo, at, key);
+        note(memo, at, key, first);
     for (size_t i = 0; i < n; i++) {
         if (!out[i]) memo->winner[i] = -1;
     }
@@ -205,24 +215,26 @@ void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **
 
 namespace {
 
-// Fills out from a layout recorded earlier when obj has exactly its names:
-// per member the tag (its length and kind), the first 8 bytes in one word,
-// and only for a longer name the rest.
+// Fills out from a layout recorded earlier when obj has exactly its names.
+// Each key is looked for where the layout had it and its value must span as
+// many values as there: then every key is where it is taken to be (the first
+// one is, and each next follows its value), and the places are known before
+// anything is read. Per member the tag (the name's length and kind), the
+// first 8 bytes in one word, and only for a longer name the rest.
 bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_member_layout *l,
                  yyjson_val **out) {
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
-    yyjson_val *vals[KINOFILES_MEMO_MAX];
-    yyjson_val *key = unsafe_yyjson_get_first(obj);
-    for (size_t at = 0; at < l->count; at++, key = unsafe_yyjson_get_next(key + 1)) {
-        if (key->tag != l->tag[at]) return false;
+    yyjson_val *const first = unsafe_yyjson_get_first(obj);
+    for (size_t at = 0; at < l->count; at++) {
+        yyjson_val *key = first + l->at[at];
+        if (key->tag != l->tag[at] || span_of(key + 1) != l->span[at]) return false;
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
         if (head8(name, len) != l->head[at]) return false;
         if (len > 8 && !same_bytes(name + 8, l->name[at] + 8, len - 8)) return false;
-        vals[at] = key + 1;
     }
     for (size_t i = 0; i < f->n; i++)
-        out[i] = l->winner[i] >= 0 ? vals[l->winner[i]] : nullptr;
+        out[i] = l->winner[i] >= 0 ? first + l->at[l->winner[i]] + 1 : nullptr;
     return true;
 }
 

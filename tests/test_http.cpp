@@ -323,6 +323,131 @@ TEST_F(Requests, FetchArrayMapping) {
     EXPECT_EQ(t.last().headers, std::vector<std::string>{"Content-Type: application/json"});
 }
 
+// Reading an answer element by element agrees with reading it whole: the
+// same results and messages for every text, and the same elements, in order,
+// for an array.
+TEST_F(Requests, ElementsAgreeWithTheWholeReading) {
+    const kinofiles_array_rules rules = {nullptr, nullptr, "fam: invalid JSON",
+                                         "fam: root is not an array", "fam: no items"};
+    std::vector<std::string> texts = {
+        "[1]",
+        " [ 1 ,\t2\r\n] ",
+        "[]",
+        " [ ] \n",
+        "[[]]",
+        "[{}]",
+        "[{\"a\":[1,{\"b\":\"\\u00e9\"}]},\"x\\\"y\",-0.5e3,true,null,[]]",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "[1]]",
+        "[1] x",
+        "[1] []",
+        "[1,",
+        "[",
+        "[[",
+        "[1",
+        "[\"a",
+        "[true1]",
+        "[01]",
+        "[1.]",
+        "[-]",
+        "[tru]",
+        "[\"a\"\"b\"]",
+        "[1e400]",
+        "[\"\xff\"]",
+        "[/*c*/1]",
+        "/* c */ [1]",
+        "{}",
+        "null",
+        "  \"s\"",
+        "12",
+        "   ",
+        "[1]\f",
+        std::string("[1]\0", 4),
+        std::string("[\0]", 3)};
+    // An element past the first block, and one nested deeper than it.
+    std::string wide = "[0,{";
+    for (int i = 0; i < 5000; i++)
+        wide += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+    texts.push_back(wide + "},1]");
+    texts.push_back("[" + std::string(20000, '[') + std::string(20000, ']') + ",2]");
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        kinofiles_call call{"https://h/a", false, nullptr, 0, nullptr};
+        t.clear();
+        t.reply(200, text);
+        kinofiles_set_err("%s", "");
+        kinofiles_doc_ptr whole;
+        const int expect_rc = kinofiles_fetch_array(&call, &rules, &whole);
+        const std::string expect_msg = kinofiles_last_error();
+
+        t.clear();
+        t.reply(200, text);
+        kinofiles_set_err("%s", "");
+        std::string seen = "[";
+        kinofiles_doc_ptr texts_doc;
+        size_t limit = 0;
+        const int rc = kinofiles_fetch_each(
+            &call, &rules,
+            [&seen](yyjson_val *el) {
+                char *one = yyjson_val_write(el, 0, nullptr);
+                if (!one) return -1;
+                seen += (seen.size() > 1 ? "," : "") + std::string(one);
+                free(one);
+                return 0;
+            },
+            &texts_doc, &limit);
+        EXPECT_EQ(rc, expect_rc);
+        EXPECT_EQ(kinofiles_last_error(), expect_msg);
+        EXPECT_EQ(limit, 4 * text.size() + (1u << 20));
+        ASSERT_EQ(texts_doc != nullptr, rc == KINOFILES_OK);
+        if (rc != KINOFILES_OK) continue;
+        char *a = yyjson_write(whole.get(), 0, nullptr);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(seen + "]", a);
+        free(a);
+        EXPECT_EQ(yyjson_doc_get_root(texts_doc.get()), nullptr);
+        EXPECT_EQ(yyjson_doc_get_read_size(texts_doc.get()), text.size());
+    }
+}
+
+// An element step that fails ends the handing out with its result, unless
+// the rest of the body is no JSON: that is still answered as such.
+TEST_F(Requests, ElementStepFailure) {
+    const kinofiles_array_rules rules = {nullptr, nullptr, "fam: invalid JSON",
+                                         "fam: root is not an array", "fam: no items"};
+    struct Case {
+        const char *body;
+        int rc;
+        const char *msg;
+    } cases[] = {
+        {"[1,2,3,4]", KINOFILES_ERR_NOT_FOUND, "step: 2"},
+        {"[1,2,3,4", KINOFILES_ERR_PARSE, "fam: invalid JSON"},
+        {"[1,2,3,4]]", KINOFILES_ERR_PARSE, "fam: invalid JSON"},
+    };
+    for (const Case &c : cases) {
+        t.clear();
+        t.reply(200, c.body);
+        int calls = 0;
+        kinofiles_call call{"https://h/a", false, nullptr, 0, nullptr};
+        kinofiles_doc_ptr texts_doc;
+        size_t limit = 0;
+        const int rc = kinofiles_fetch_each(
+            &call, &rules,
+            [&calls](yyjson_val *el) {
+                calls++;
+                if (yyjson_get_int(el) != 2) return 0;
+                return kinofiles_fail(KINOFILES_ERR_NOT_FOUND, "step: %d", 2);
+            },
+            &texts_doc, &limit);
+        EXPECT_EQ(rc, c.rc) << c.body;
+        EXPECT_STREQ(kinofiles_last_error(), c.msg) << c.body;
+        EXPECT_EQ(calls, 2) << c.body;
+        EXPECT_EQ(texts_doc, nullptr);
+    }
+}
+
 TEST(Url, FormatsInFull) {
     const std::string host = "https://" + std::string(250, 'h');
     kinofiles_heap<char> url(kinofiles_url("%s/api/finder/getfiles?id=%s", host.c_str(), "tt1"));
