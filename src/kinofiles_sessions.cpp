@@ -29,6 +29,76 @@ bool session_key(const char *ids, SessKey &key) {
     return kinofiles_text(key, sizeof key).add("sess|").add(ids).whole();
 }
 
+// The sessions of an answer as they are read: a table of zeroed records
+// grown by doubling within the limit of the answer (a record for every object
+// element; the others are no rows), or, once the limit is passed or memory
+// ran out, only the count of records it would have needed. The texts of a
+// record point into the body the fetch keeps.
+struct SessionsBuilt {
+    kinofiles_heap<kinofiles_session> table;
+    size_t n = 0;
+    size_t cap = 0;
+    size_t limit = 0;
+    size_t objects = 0;          // object elements, kept or not
+    bool over = false;           // the records passed the limit
+    bool out_of_memory = false;  // the table could not grow
+    kinofiles_member_memo memo{};
+
+    int add(yyjson_val *el) {
+        if (!yyjson_is_obj(el)) return KINOFILES_OK;  // only objects are rows
+        objects++;
+        if (over || out_of_memory) return KINOFILES_OK;
+        if (n == cap && !grow()) return KINOFILES_OK;
+        kinofiles_session &s = table.get()[n++];
+        yyjson_val *m[kSessionMembers];
+        kinofiles_members_in(el, &kSessionFields, &memo, m);
+        kinofiles_val_str(m[kId], &s.id);
+        kinofiles_val_str(m[kCreated], &s.created);
+        kinofiles_val_str(m[kValue], &s.value);
+        return KINOFILES_OK;
+    }
+
+    // Room for one more record; false (the table gone) when the limit is
+    // passed or memory ran out. Only the count goes on: an answer too large
+    // is refused as such even when memory is short.
+    bool grow() {
+        const size_t most = limit / sizeof(kinofiles_session);
+        if (cap >= most) {
+            over = true;
+            table.reset();
+            return false;
+        }
+        const size_t want = cap < most / 2 ? (cap ? 2 * cap : 16) : most;
+        if (!resize(want)) {
+            out_of_memory = true;
+            table.reset();
+            return false;
+        }
+        memset(table.get() + cap, 0, (want - cap) * sizeof(kinofiles_session));
+        cap = want;
+        return true;
+    }
+
+    // Gives back the unused tail, keeping one slot when there is no record
+    // (then taken here). When realloc fails the larger table stays.
+    void shrink() {
+        const size_t keep = n ? n : 1;
+        if (keep == cap) return;
+        if (resize(keep)) {
+            if (keep > cap) memset(table.get() + cap, 0, (keep - cap) * sizeof(kinofiles_session));
+            cap = keep;
+        }
+    }
+
+    bool resize(size_t records) {
+        void *p = realloc(table.get(), records * sizeof(kinofiles_session));
+        if (!p) return false;
+        table.release();
+        table.reset(static_cast<kinofiles_session *>(p));
+        return true;
+    }
+};
+
 }  // namespace
 
 int kinofiles_sessions_get(const char *ids) {
@@ -50,45 +120,25 @@ int kinofiles_sessions_fetch(const char *ids) {
     // The ids travel as they are: the back end gives them their meaning.
     const kinofiles_call call{url.get(), true, ids, strlen(ids), "text/plain"};
     const unsigned changes = g_sf.sess.head.changes;
-    kinofiles_doc_ptr doc;
-    if (const int rc = kinofiles_fetch_array(&call, &kRules, &doc)) return rc;
+    kinofiles_doc_ptr texts;
+    SessionsBuilt built;
+    const int rc = kinofiles_fetch_each(
+        &call, &kRules, [&built](yyjson_val *el) { return built.add(el); }, &texts, &built.limit);
+    if (rc) return rc;
     if (g_sf.sess.head.changes != changes) return kinofiles_reentered();
-
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
-    // A record for every element, unless that would pass the limit of the
-    // answer: then for every object element only (the others are no rows),
-    // counted before the table is taken, and those must keep within it.
-    size_t n = yyjson_arr_size(root);
-    const size_t limit = kinofiles_table_limit(doc.get());
-    if (n > limit / sizeof(kinofiles_session)) {
-        n = 0;
-        yyjson_arr_iter objects = yyjson_arr_iter_with(root);
-        while (yyjson_val *v = yyjson_arr_iter_next(&objects))
-            n += yyjson_is_obj(v);
-        if ((n ? n : 1) > limit / sizeof(kinofiles_session))
-            return kinofiles_over_limit("sessions", n, "sessions", n * sizeof(kinofiles_session),
-                                        limit);
+    if (built.over) {
+        return kinofiles_over_limit("sessions", built.objects, "sessions",
+                                    built.objects * sizeof(kinofiles_session), built.limit);
     }
-    kinofiles_heap<kinofiles_session> table(
-        static_cast<kinofiles_session *>(calloc(n ? n : 1, sizeof(kinofiles_session))));
-    if (!table) return kinofiles_oom("sessions");
-    size_t count = 0;
-    kinofiles_member_memo memo{};
-    yyjson_arr_iter it = yyjson_arr_iter_with(root);
-    while (yyjson_val *v = yyjson_arr_iter_next(&it)) {
-        if (!yyjson_is_obj(v)) continue;  // only objects are rows; others take no index
-        kinofiles_session &s = table.get()[count++];
-        yyjson_val *m[kSessionMembers];
-        kinofiles_members_in(v, &kSessionFields, &memo, m);
-        kinofiles_val_str(m[kId], &s.id);
-        kinofiles_val_str(m[kCreated], &s.created);
-        kinofiles_val_str(m[kValue], &s.value);
-    }
+    // The table gives back what it did not use (and has a slot even when the
+    // answer holds no session).
+    if (!built.out_of_memory) built.shrink();
+    if (!built.table) return kinofiles_oom("sessions");
 
     kinofiles_sessions_free();
-    g_sf.sess.head.doc = doc.release();
-    g_sf.sess.table = table.release();
-    g_sf.sess.n = count;
+    g_sf.sess.head.doc = texts.release();
+    g_sf.sess.table = built.table.release();
+    g_sf.sess.n = built.n;
     kinofiles_cache_filled(&g_sf.sess.head, KINOFILES_SESS_TTL);
     // An empty stored key matches no getter key: ids too long for the key
     // buffer are fetched anew every time.

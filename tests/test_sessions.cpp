@@ -145,6 +145,63 @@ TEST_F(Sessions, AnswerOverTheMemoryLimit) {
     EXPECT_EQ(kinofiles_session_count(), 80000);
 }
 
+// The table may take exactly its limit: n records of "{}" whose answer is
+// padded so that the limit is n records pass, one record more is refused
+// with the full count. (Records of 16 bytes or less always fit.)
+TEST_F(Sessions, TableUpToExactlyItsLimit) {
+    constexpr size_t kRecord = sizeof(kinofiles_session);
+    constexpr size_t kN = 90000;
+    const size_t slack = 1u << 20;
+    if (kRecord <= 16 || kRecord * kN <= 4 * (3 * kN + 1) + slack) GTEST_SKIP();
+    // 4 * (3n + 1 + pad) + slack reaches n records and falls short of n + 1.
+    const size_t pad = (kRecord * kN - slack + 3) / 4 - (3 * kN + 1);
+    auto answer = [pad](size_t n) {
+        std::string out = "[" + std::string(pad, ' ');
+        for (size_t i = 0; i < n; i++)
+            out += i ? ",{}" : "{}";
+        return out + "]";
+    };
+    hold_two_rows();
+    t.reply(200, answer(kN + 1));
+    const size_t limit = 4 * (3 * (kN + 1) + 1 + pad) + slack;
+    ASSERT_LT(limit / kRecord, kN + 1);
+    EXPECT_EQ(kinofiles_get_playback_sessions("over"), KINOFILES_ERR_PARSE);
+    EXPECT_EQ(kinofiles_last_error(),
+              "sessions: answer too large: sessions: " + std::to_string(kN + 1) + ", " +
+                  std::to_string((kN + 1) * kRecord) + " bytes needed, limit " +
+                  std::to_string(limit));
+    EXPECT_STREQ(kinofiles_session_id(1), "b2");
+
+    t.reply(200, answer(kN));
+    ASSERT_EQ(kinofiles_get_playback_sessions("exact"), KINOFILES_OK);
+    EXPECT_EQ(kinofiles_session_count(), static_cast<int>(kN));
+    EXPECT_EQ(kinofiles_session_id(static_cast<int>(kN) - 1), nullptr);
+}
+
+// Records of an answer read over many table growths keep their own texts,
+// with other elements in between taking no index.
+TEST_F(Sessions, ManyRecordsKeepTheirTexts) {
+    constexpr int kN = 300;
+    std::string body = "[";
+    for (int i = 0; i < kN; i++) {
+        if (i % 7 == 3) body += "[{\"id\":\"inner\"}],\"x\",";
+        body += "{\"value\":\"" + std::string(i % 5 + 1, i % 2 ? '1' : '0') + "\",\"id\":\"s" +
+                std::to_string(i) + "\",\"created\":\"c" + std::to_string(i) + "\"},";
+    }
+    body += "null]";
+    t.reply(200, body);
+    ASSERT_EQ(kinofiles_get_playback_sessions("many"), KINOFILES_OK);
+    ASSERT_EQ(kinofiles_session_count(), kN);
+    auto text = [](const char *s) { return std::string(s ? s : "(null)"); };
+    for (int i = 0; i < kN; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text(kinofiles_session_id(i)), "s" + std::to_string(i));
+        EXPECT_EQ(text(kinofiles_session_created(i)), "c" + std::to_string(i));
+        EXPECT_EQ(text(kinofiles_session_value(i)), std::string(i % 5 + 1, i % 2 ? '1' : '0'));
+    }
+    EXPECT_EQ(kinofiles_session_id(kN), nullptr);
+}
+
 TEST_F(Sessions, ChecksComeBeforeAnyRequest) {
     hold_two_rows();
     kinofiles_set_io(nullptr);
