@@ -457,7 +457,7 @@ struct element_room {
     bool refused;
 };
 
-constexpr size_t kElementBlock = 32 * 1024;  // room for the usual item at once
+constexpr size_t kElementBlock = 4096;  // room for the usual item at once
 
 void *element_grow(element_room *r, size_t size) {
     size_t want = r->cap + r->cap / 2;
