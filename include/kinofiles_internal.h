@@ -305,9 +305,10 @@ int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rule
                           kinofiles_doc_ptr *out_doc);
 
 /* What kinofiles_fetch_elements hands every element of the answer's array
- * to, in order: 0 to go on, or a result code (its message set) that ends the
- * handing out. */
-typedef int (*kinofiles_element_fn)(yyjson_val *el, void *ctx);
+ * to, in order, with an estimate of the number of elements (the text's length
+ * over that of the first element and its comma; the same for every element):
+ * 0 to go on, or a result code (its message set) that ends the handing out. */
+typedef int (*kinofiles_element_fn)(yyjson_val *el, size_t expected, void *ctx);
 
 /* The road of kinofiles_fetch_array for answers read item by item: the array
  * is read one element at a time, each in place in one block of memory that
@@ -322,13 +323,16 @@ typedef int (*kinofiles_element_fn)(yyjson_val *el, void *ctx);
 int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_rules *rules,
                              kinofiles_element_fn each, void *ctx, kinofiles_doc_ptr *out_texts,
                              size_t *out_limit);
-/* The same with any callable element step int(yyjson_val *). */
+/* The same with any callable element step int(yyjson_val *, size_t expected). */
 template <typename Each>
 int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules *rules, Each each,
                          kinofiles_doc_ptr *out_texts, size_t *out_limit) {
     return kinofiles_fetch_elements(
-        call, rules, [](yyjson_val *el, void *c) { return (*static_cast<Each *>(c))(el); }, &each,
-        out_texts, out_limit);
+        call, rules,
+        [](yyjson_val *el, size_t expected, void *c) -> int {
+            return (*static_cast<Each *>(c))(el, expected);
+        },
+        &each, out_texts, out_limit);
 }
 
 /* The memory the table built from one answer may take (its records, entry

@@ -522,6 +522,7 @@ array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len, kinofi
     const yyjson_alc alc = {element_malloc, element_realloc, element_free, &room};
     const size_t header = (sizeof(yyjson_doc) + sizeof(yyjson_val) - 1) / sizeof(yyjson_val);
     array_read result = array_read::ok;
+    size_t expected = 1;
     if (*p == ']') {
         p++;
     } else {
@@ -538,9 +539,10 @@ array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len, kinofi
                              : array_read::not_json;
                 break;
             }
-            ++*count;
-            if (*each_rc == 0) *each_rc = each(yyjson_doc_get_root(el), ctx);
-            p = skip_blanks(p + yyjson_doc_get_read_size(el));
+            const size_t bytes = yyjson_doc_get_read_size(el);
+            if (++*count == 1) expected = 1 + (rest - bytes) / (bytes + 1);
+            if (*each_rc == 0) *each_rc = each(yyjson_doc_get_root(el), expected, ctx);
+            p = skip_blanks(p + bytes);
             if (*p == ',') {
                 p++;
                 continue;

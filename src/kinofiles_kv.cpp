@@ -100,31 +100,42 @@ struct RowsBuilt {
     Rows *out;
     size_t limit;
     size_t cap = 0;
-    size_t objects = 0;  // object elements, kept or not
-    bool over = false;   // the rows passed the limit
+    size_t objects = 0;          // object elements, kept or not
+    bool over = false;           // the rows passed the limit
+    bool out_of_memory = false;  // the table could not grow
     kinofiles_member_memo memo{};
 
-    // 0, or -1 when memory ran out.
-    int add(yyjson_val *el) {
-        if (!yyjson_is_obj(el)) return KINOFILES_OK;
+    // Only the count goes on once the rows are gone: an answer too large is
+    // refused as such even when memory is short.
+    void add(yyjson_val *el, size_t expected) {
+        if (!yyjson_is_obj(el)) return;
         objects++;
-        if (over) return KINOFILES_OK;
-        if (out->n == cap) {
-            const size_t most = limit / sizeof(kinofiles_kvrow);
-            if (cap >= most) {
-                over = true;
-                out->rows.reset();
-                return KINOFILES_OK;
-            }
-            const size_t want = cap < most / 2 ? (cap ? 2 * cap : 64) : most;
-            void *p = realloc(out->rows.get(), want * sizeof(kinofiles_kvrow));
-            if (!p) return -1;
-            out->rows.release();
-            out->rows.reset(static_cast<kinofiles_kvrow *>(p));
-            cap = want;
+        if (over || out_of_memory) return;
+        if (out->n == cap && !grow(expected)) {
+            out->rows.reset();
+            return;
         }
         read_row(el, &out->rows.get()[out->n++], &memo);
-        return KINOFILES_OK;
+    }
+    // Room for more rows: at first for the elements expected and an eighth
+    // more, then twice as many, never past the limit.
+    bool grow(size_t expected) {
+        const size_t most = limit / sizeof(kinofiles_kvrow);
+        if (cap >= most) {
+            over = true;
+            return false;
+        }
+        size_t want = cap ? (cap < most / 2 ? 2 * cap : most) : expected + expected / 8 + 16;
+        if (want > most) want = most;
+        void *p = realloc(out->rows.get(), want * sizeof(kinofiles_kvrow));
+        if (!p) {
+            out_of_memory = true;
+            return false;
+        }
+        out->rows.release();
+        out->rows.reset(static_cast<kinofiles_kvrow *>(p));
+        cap = want;
+        return true;
     }
 };
 
@@ -149,9 +160,12 @@ int fetch_rows(const char *prefix, Rows *out) {
     const unsigned changes = g_sf.kv.head.changes;
     RowsBuilt built{out, 0};
     const int rc = kinofiles_fetch_each(
-        &call, &kRules, [&built](yyjson_val *el) { return built.add(el); }, &out->doc,
-        &built.limit);
-    if (rc == -1) return kinofiles_oom("kv rows");
+        &call, &kRules,
+        [&built](yyjson_val *el, size_t expected) {
+            built.add(el, expected);
+            return KINOFILES_OK;
+        },
+        &out->doc, &built.limit);
     if (rc) return rc;
     if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
     // Every answer is refused whose rows would pass its limit, whether or not
@@ -160,6 +174,7 @@ int fetch_rows(const char *prefix, Rows *out) {
         return kinofiles_over_limit("keyvalue", built.objects, "rows",
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);
     }
+    if (built.out_of_memory) return kinofiles_oom("kv rows");
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no row).
     const size_t keep = out->n ? out->n : 1;

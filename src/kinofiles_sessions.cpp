@@ -123,7 +123,8 @@ int kinofiles_sessions_fetch(const char *ids) {
     kinofiles_doc_ptr texts;
     SessionsBuilt built;
     const int rc = kinofiles_fetch_each(
-        &call, &kRules, [&built](yyjson_val *el) { return built.add(el); }, &texts, &built.limit);
+        &call, &kRules, [&built](yyjson_val *el, size_t) { return built.add(el); }, &texts,
+        &built.limit);
     if (rc) return rc;
     if (g_sf.sess.head.changes != changes) return kinofiles_reentered();
     if (built.over) {

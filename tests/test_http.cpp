@@ -390,7 +390,7 @@ TEST_F(Requests, ElementsAgreeWithTheWholeReading) {
         size_t limit = 0;
         const int rc = kinofiles_fetch_each(
             &call, &rules,
-            [&seen](yyjson_val *el) {
+            [&seen](yyjson_val *el, size_t) {
                 char *one = yyjson_val_write(el, 0, nullptr);
                 if (!one) return -1;
                 seen += (seen.size() > 1 ? "," : "") + std::string(one);
@@ -430,13 +430,15 @@ TEST_F(Requests, ElementStepFailure) {
         t.clear();
         t.reply(200, c.body);
         int calls = 0;
+        std::vector<size_t> expected;
         kinofiles_call call{"https://h/a", false, nullptr, 0, nullptr};
         kinofiles_doc_ptr texts_doc;
         size_t limit = 0;
         const int rc = kinofiles_fetch_each(
             &call, &rules,
-            [&calls](yyjson_val *el) {
+            [&calls, &expected](yyjson_val *el, size_t guess) {
                 calls++;
+                expected.push_back(guess);
                 if (yyjson_get_int(el) != 2) return 0;
                 return kinofiles_fail(KINOFILES_ERR_NOT_FOUND, "step: %d", 2);
             },
@@ -444,6 +446,9 @@ TEST_F(Requests, ElementStepFailure) {
         EXPECT_EQ(rc, c.rc) << c.body;
         EXPECT_STREQ(kinofiles_last_error(), c.msg) << c.body;
         EXPECT_EQ(calls, 2) << c.body;
+        // Four elements of two bytes with their commas: the guess from the
+        // first element holds for all.
+        if (c.rc == KINOFILES_ERR_NOT_FOUND) EXPECT_EQ(expected, (std::vector<size_t>{4, 4}));
         EXPECT_EQ(texts_doc, nullptr);
     }
 }
