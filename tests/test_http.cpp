@@ -448,7 +448,9 @@ TEST_F(Requests, ElementStepFailure) {
         EXPECT_EQ(calls, 2) << c.body;
         // Four elements of two bytes with their commas: the guess from the
         // first element holds for all.
-        if (c.rc == KINOFILES_ERR_NOT_FOUND) EXPECT_EQ(expected, (std::vector<size_t>{4, 4}));
+        if (c.rc == KINOFILES_ERR_NOT_FOUND) {
+            EXPECT_EQ(expected, (std::vector<size_t>{4, 4}));
+        }
         EXPECT_EQ(texts_doc, nullptr);
     }
 }
