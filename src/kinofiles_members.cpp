@@ -216,25 +216,32 @@ void kinofiles_members(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **
 namespace {
 
 // Fills out from a layout recorded earlier when obj has exactly its names.
-// Each key is looked for where the layout had it and its value must span as
-// many values as there: then every key is where it is taken to be (the first
-// one is, and each next follows its value), and the places are known before
-// anything is read. Per member the tag (the name's length and kind), the
-// first 8 bytes in one word, and only for a longer name the rest.
+// Each key is looked for at its place in the layout, moved by how many more
+// values than there the values before it span: so it is always where it is
+// taken to be (the first key is, and each next follows its value), and while
+// the values span as they did, every place is known before anything is read
+// and the keys are compared side by side. Per member the tag (the name's
+// length and kind), the first 8 bytes in one word, and only for a longer
+// name the rest.
 bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_member_layout *l,
                  yyjson_val **out) {
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
     yyjson_val *const first = unsafe_yyjson_get_first(obj);
+    yyjson_val *vals[KINOFILES_MEMO_MAX];
+    size_t shift = 0;  // wraps around when the values span fewer than there
     for (size_t at = 0; at < l->count; at++) {
-        yyjson_val *key = first + l->at[at];
-        if (key->tag != l->tag[at] || span_of(key + 1) != l->span[at]) return false;
+        yyjson_val *key = first + l->at[at] + shift;
+        if (key->tag != l->tag[at]) return false;
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
         if (head8(name, len) != l->head[at]) return false;
         if (len > 8 && !same_bytes(name + 8, l->name[at] + 8, len - 8)) return false;
+        const size_t span = span_of(key + 1);
+        if (span != l->span[at]) shift += span - l->span[at];
+        vals[at] = key + 1;
     }
     for (size_t i = 0; i < f->n; i++)
-        out[i] = l->winner[i] >= 0 ? first + l->at[l->winner[i]] + 1 : nullptr;
+        out[i] = l->winner[i] >= 0 ? vals[l->winner[i]] : nullptr;
     return true;
 }
 

@@ -190,8 +190,9 @@ TEST(MemberPass, AgreesWithTheLookupRuleOnGeneratedObjects) {
 
 // One memo over the objects of an array, as an indexer walks them: objects
 // that repeat the previous one's names, go back to an earlier layout, change
-// one name, swap two, or are new; some have more members than the memo keeps. Every result must
-// still be the lookup rule's.
+// one name, swap two, or are new; some have more members than the memo keeps,
+// and values of changing size move the names. Every result must still be the
+// lookup rule's.
 TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
     constexpr uint64_t kSeed = 99;
     Rng r(kSeed);
@@ -233,9 +234,31 @@ TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
             } else if (what >= 55 && names.size() > 1) {
                 std::swap(names[r.below(names.size())], names[r.below(names.size())]);
             }
+            // Values of every kind, containers of changing size among them
+            // (nested objects with names near the spellings too), so that the
+            // same names lie at other places from object to object.
+            auto value = [&](size_t m) {
+                const std::string num = std::to_string(o * 100 + m);
+                switch (r.below(8)) {
+                    case 0: {
+                        std::string arr = "[";
+                        for (size_t k = r.below(4); k > 0; k--)
+                            arr += num + (k > 1 ? "," : "");
+                        return arr + "]";
+                    }
+                    case 1:
+                        return r.chance(30)
+                                   ? std::string("{}")
+                                   : "{" + json_name(member_name(r, near)) + ":[" + num + "]}";
+                    case 2:
+                        return "\"" + num + "\"";
+                    default:
+                        return num;
+                }
+            };
             text += o ? ",{" : "{";
             for (size_t m = 0; m < names.size(); m++)
-                text += (m ? "," : "") + json_name(names[m]) + ":" + std::to_string(o * 100 + m);
+                text += (m ? "," : "") + json_name(names[m]) + ":" + value(m);
             text += r.chance(5) ? "},7" : "}";  // now and then an element that is no object
         }
         text += "]";
