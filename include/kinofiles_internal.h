@@ -316,7 +316,8 @@ typedef int (*kinofiles_element_fn)(yyjson_val *el, size_t expected, void *ctx);
  * so that no document of the whole answer is ever built. The texts of an
  * element stay valid as long as *out_texts: a document without values (its
  * root NULL, its read size the body's length) that keeps the body. The
- * results are those of kinofiles_fetch_array; when the element step fails,
+ * steps run with the calling thread in the C locale (kinofiles_c_numbers).
+ * The results are those of kinofiles_fetch_array; when the element step fails,
  * the rest of the body is still read, and a body that is not JSON is still
  * answered as such. *out_limit is set, before the first element, to the
  * limit of the table built from the answer (see kinofiles_table_limit). */

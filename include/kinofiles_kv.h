@@ -31,8 +31,10 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
  * the last status). The row table goes once the index step has read it:
  * the cache then keeps the family's table and the texts of the answer (the
  * rows stay only without an index step). */
+struct kinofiles_kv_step;
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what);
+                            const void *ctx, const char *what,
+                            const kinofiles_kv_step *step = nullptr);
 /* The same with any callable index step that returns 0 or -1. */
 template <typename Index>
 int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index,
@@ -40,6 +42,28 @@ int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
         what);
+}
+
+/* A family that builds its table while the answer is read: row(r, ctx)
+ * takes every row in order as it is read (0, or -1 when memory runs out),
+ * before anything held changes, and no row table is built; the index step
+ * then installs what the rows built. The rows are read with the thread in
+ * the C locale. */
+struct kinofiles_kv_step {
+    int (*row)(const kinofiles_kvrow *r, const void *ctx);
+    const void *ctx;
+};
+/* kinofiles_kv_fetch_indexed for a family built row by row: row(r) and
+ * index() as callables. */
+template <typename Row, typename Index>
+int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Index index,
+                             const char *what) {
+    const kinofiles_kv_step step = {
+        [](const kinofiles_kvrow *r, const void *c) { return (*static_cast<const Row *>(c))(r); },
+        &row};
+    return kinofiles_kv_fetch_with(
+        kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
+        what, &step);
 }
 
 /* The rows of the answer held, one after the other. */
@@ -62,6 +86,62 @@ void kinofiles_kv_replace(T **slot, size_t *count, std::common_type_t<T *> table
     *slot = table;
     *count = n;
 }
+
+/* A family table grown record by record as the rows are read, for families
+ * whose records copy nothing (their texts point into the answer). */
+template <typename T>
+class kinofiles_kv_grown {
+  public:
+    /* A zeroed record for the next row, or NULL when memory runs out; keep()
+     * counts it in. */
+    T *next() {
+        if (n_ == cap_) {
+            const size_t want = cap_ ? 2 * cap_ : 64;
+            if (want > SIZE_MAX / sizeof(T)) return nullptr;
+            void *p = realloc(table_.get(), want * sizeof(T));
+            if (!p) return nullptr;
+            table_.release();
+            table_.reset(static_cast<T *>(p));
+            cap_ = want;
+        }
+        T *rec = table_.get() + n_;
+        memset(static_cast<void *>(rec), 0, sizeof(T));
+        return rec;
+    }
+    void keep() { n_++; }
+    T *records() { return table_.get(); }
+    size_t count() const { return n_; }
+    /* Puts the table in `slot` as kinofiles_kv_build would have built it
+     * (charged a record for every row of the answer, never allocated empty):
+     * 0, -1 when memory runs out, or KINOFILES_OVER_LIMIT (message set). */
+    int install(T **slot, size_t *count) {
+        const size_t rows = g_sf.kv.n_answer_rows;
+        const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
+        const size_t held = rows * sizeof(kinofiles_kvrow);
+        const size_t records = (rows ? rows : 1) * sizeof(T);
+        if (held > limit || records > limit - held) {
+            kinofiles_over_limit("keyvalue", rows, "rows", held + records, limit);
+            return KINOFILES_OVER_LIMIT;
+        }
+        const size_t keep = n_ ? n_ : 1;
+        if (keep != cap_) {
+            void *p = realloc(table_.get(), keep * sizeof(T));
+            if (!p && !table_) return -1;
+            if (p) {
+                table_.release();
+                table_.reset(static_cast<T *>(p));
+                if (!n_) memset(p, 0, sizeof(T));
+            }
+        }
+        kinofiles_kv_replace(slot, count, table_.release(), n_);
+        return 0;
+    }
+
+  private:
+    kinofiles_heap<T> table_;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
 
 // Where a table's copies go: the id lists and texts of its records live in
 // the table's own block, behind the records, so that a table is one

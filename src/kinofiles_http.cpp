@@ -571,7 +571,11 @@ int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_r
     if (!texts) return kinofiles_oom("parsing JSON");
     size_t count = 0;
     int each_rc = 0;
-    const array_read read = read_elements(&reply.body, reply.len, each, ctx, &each_rc, &count);
+    array_read read;
+    {
+        const kinofiles_c_numbers c_numbers;  // the steps read numbers as in the C locale
+        read = read_elements(&reply.body, reply.len, each, ctx, &each_rc, &count);
+    }
     if (read == array_read::oom) return kinofiles_oom("parsing JSON");
     if (read == array_read::not_json)
         return kinofiles_fail(KINOFILES_ERR_PARSE, "%s", rules->bad_json);

@@ -83,6 +83,54 @@ void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo
         kinofiles_val_str(m[2 + n], &row->p[n]);
 }
 
+// The records of the families, each from a row it keeps (numbers read in the
+// C locale, which the caller holds).
+void fill_progress(const kinofiles_kvrow &row, kinofiles_progress *pr) {
+    pr->key = row.key;
+    pr->value = kinofiles_read_real(row.value);
+    pr->season = part_int(row.p[5]);
+    pr->episode = part_int(row.p[6]);
+    pr->size = part_ll(row.p[7]);
+}
+
+void fill_sub(const kinofiles_kvrow &row, size_t ep_len, kinofiles_sub *s) {
+    s->key = row.key;
+    s->uri = row.value;
+    s->label = row.key + ep_len;
+    s->filename = row.p[5];
+    s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+}
+
+void fill_sessionix(const kinofiles_kvrow &row, kinofiles_sessionix *s) {
+    s->key = row.key;
+    s->user = row.p[2];
+    s->imdb = row.p[4];
+    s->sessionkey = row.p[8];
+    s->profile = part_int(row.p[3]);
+    s->season = part_int(row.p[5]);
+    s->episode = part_int(row.p[6]);
+    s->size = part_ll(row.p[7]);
+}
+
+// A subtitle is the child of another whose location ends in its file name;
+// with several such, the last one in table order is the parent.
+void link_subs(kinofiles_sub *table, size_t n) {
+    for (size_t a = 0; a < n; a++) {
+        kinofiles_sub &child = table[a];
+        if (!child.filename || !child.uri) continue;
+        for (size_t b = 0; b < n; b++) {
+            const kinofiles_sub &parent = table[b];
+            if (b == a || !parent.uri || strcmp(parent.uri, child.uri) == 0) continue;
+            const char *slash = strrchr(parent.uri, '/');
+            const char *base = slash ? slash + 1 : parent.uri;
+            if (strcmp(base, child.filename) == 0) {
+                child.is_child = 1;
+                child.parent_id = parent.id;
+            }
+        }
+    }
+}
+
 // ---- rows --------------------------------------------------------------------
 
 // The rows of one answer, built but not yet installed.
@@ -98,12 +146,14 @@ struct Rows {
 // have needed.
 struct RowsBuilt {
     Rows *out;
-    size_t limit;
+    const kinofiles_kv_step *step;  // NULL: the rows are kept in the table
+    size_t limit = 0;
     size_t cap = 0;
     size_t objects = 0;          // object elements, kept or not
     bool over = false;           // the rows passed the limit
-    bool out_of_memory = false;  // the table could not grow
+    bool out_of_memory = false;  // the table (or the step's) could not grow
     kinofiles_member_memo memo{};
+    kinofiles_kvrow row{};
 
     // Only the count goes on once the rows are gone: an answer too large is
     // refused as such even when memory is short.
@@ -111,6 +161,15 @@ struct RowsBuilt {
         if (!yyjson_is_obj(el)) return;
         objects++;
         if (over || out_of_memory) return;
+        if (step) {
+            if (objects > limit / sizeof(kinofiles_kvrow)) {
+                over = true;
+                return;
+            }
+            read_row(el, &row, &memo);
+            out_of_memory = step->row(&row, step->ctx) != 0;
+            return;
+        }
         if (out->n == cap && !grow(expected)) {
             out->rows.reset();
             return;
@@ -140,9 +199,10 @@ struct RowsBuilt {
 };
 
 // Steps up to the built rows: validation, request, status, body, rows read
-// element by element. A failure changes nothing but the message (and the
-// last status).
-int fetch_rows(const char *prefix, Rows *out) {
+// element by element, into the row table or, with a step, handed to it (out
+// then counts them and holds no table). A failure changes nothing but the
+// message (and the last status).
+int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *what, Rows *out) {
     if (const int rc = kinofiles_need_transport()) return rc;
     if (!prefix || !prefix[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "key prefix required");
@@ -158,7 +218,7 @@ int fetch_rows(const char *prefix, Rows *out) {
         "keyvalue: root is not an array", "keyvalue: no rows"};
     const kinofiles_call call = {url.get(), false, nullptr, 0, nullptr};
     const unsigned changes = g_sf.kv.head.changes;
-    RowsBuilt built{out, 0};
+    RowsBuilt built{out, step};
     const int rc = kinofiles_fetch_each(
         &call, &kRules,
         [&built](yyjson_val *el, size_t expected) {
@@ -174,7 +234,11 @@ int fetch_rows(const char *prefix, Rows *out) {
         return kinofiles_over_limit("keyvalue", built.objects, "rows",
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);
     }
-    if (built.out_of_memory) return kinofiles_oom("kv rows");
+    if (built.out_of_memory) return kinofiles_oom(step ? what : "kv rows");
+    if (step) {
+        out->n = built.objects;
+        return KINOFILES_OK;
+    }
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no row).
     const size_t keep = out->n ? out->n : 1;
@@ -205,9 +269,9 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 // The new rows are installed and indexed while the cache held before is kept
 // aside, so a failed getter leaves every table as it was.
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
-                            const void *ctx, const char *what) {
+                            const void *ctx, const char *what, const kinofiles_kv_step *step) {
     Rows r;
-    if (const int rc = fetch_rows(prefix, &r)) return rc;
+    if (const int rc = fetch_rows(prefix, step, what, &r)) return rc;
     kinofiles_kv_cache old{};
     kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
     install_rows(&r, kind, prefix);
@@ -261,8 +325,19 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
     kinofiles_text k(kind, sizeof kind);
     progress_kind(k, user, profile, imdb);
     const char *prefix = kind + strlen(kProgressTag);
-    return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&prefix] { return kinofiles_index_progress(prefix); }, "progress");
+    const size_t prefix_len = strlen(prefix);
+    kinofiles_kv_grown<kinofiles_progress> table;
+    return kinofiles_kv_fetch_built(
+        kind, prefix,
+        [&](const kinofiles_kvrow *row) {
+            if (!key_under(row->key, prefix, prefix_len)) return 0;
+            kinofiles_progress *pr = table.next();
+            if (!pr) return -1;
+            fill_progress(*row, pr);
+            table.keep();
+            return 0;
+        },
+        [&] { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }, "progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
@@ -274,11 +349,7 @@ int kinofiles_index_progress(const char *prefix) {
         kinofiles_kv_room{},
         [&](const kinofiles_kvrow &row, kinofiles_progress *pr, kinofiles_kv_copies *) {
             if (!key_under(row.key, prefix, prefix_len)) return kinofiles_kv_fill::skip;
-            pr->key = row.key;
-            pr->value = kinofiles_read_real(row.value);
-            pr->season = part_int(row.p[5]);
-            pr->episode = part_int(row.p[6]);
-            pr->size = part_ll(row.p[7]);
+            fill_progress(row, pr);
             return kinofiles_kv_fill::keep;
         },
         &n, &rc);
@@ -310,8 +381,26 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     subs_kind(k, imdb, season, episode);
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
-    return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&] { return kinofiles_index_subs(imdb, season, episode); }, "subtitles");
+    char ep[kSubPrefixCap];
+    kinofiles_text built(ep, sizeof ep);
+    const bool whole = episode_prefix(built, imdb, season, episode).whole();
+    const size_t ep_len = strlen(ep);
+    kinofiles_kv_grown<kinofiles_sub> table;
+    return kinofiles_kv_fetch_built(
+        kind, prefix,
+        [&](const kinofiles_kvrow *row) {
+            if (!whole || !row->key || strncmp(row->key, ep, ep_len) != 0) return 0;
+            kinofiles_sub *sub = table.next();
+            if (!sub) return -1;
+            fill_sub(*row, ep_len, sub);
+            table.keep();
+            return 0;
+        },
+        [&] {
+            link_subs(table.records(), table.count());
+            return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
+        },
+        "subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
@@ -327,31 +416,12 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
         [&](const kinofiles_kvrow &row, kinofiles_sub *s, kinofiles_kv_copies *) {
             if (!whole || !row.key || strncmp(row.key, ep, ep_len) != 0)
                 return kinofiles_kv_fill::skip;
-            s->key = row.key;
-            s->uri = row.value;
-            s->label = row.key + ep_len;
-            s->filename = row.p[5];
-            s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+            fill_sub(row, ep_len, s);
             return kinofiles_kv_fill::keep;
         },
         &n, &rc);
     if (!table) return rc;
-    // A subtitle is the child of another whose location ends in its file
-    // name; with several such, the last one in table order is the parent.
-    for (size_t a = 0; a < n; a++) {
-        kinofiles_sub &child = table[a];
-        if (!child.filename || !child.uri) continue;
-        for (size_t b = 0; b < n; b++) {
-            const kinofiles_sub &parent = table[b];
-            if (b == a || !parent.uri || strcmp(parent.uri, child.uri) == 0) continue;
-            const char *slash = strrchr(parent.uri, '/');
-            const char *base = slash ? slash + 1 : parent.uri;
-            if (strcmp(base, child.filename) == 0) {
-                child.is_child = 1;
-                child.parent_id = parent.id;
-            }
-        }
-    }
+    link_subs(table, n);
     kinofiles_kv_replace(&g_sf.kv.subs, &g_sf.kv.n_subs, table, n);
     return 0;
 }
@@ -374,9 +444,20 @@ int kinofiles_sessionix_fetch(const char *user) {
     kinofiles_text k(kind, sizeof kind);
     sessionix_kind(k, user);
     const char *prefix = kind + strlen(kSessionIndexTag);
-    return kinofiles_kv_fetch_indexed(
-        kind, prefix, [&] { return kinofiles_index_sessionix(for_user ? prefix : nullptr); },
-        "session index");
+    const char *user_prefix = for_user ? prefix : nullptr;
+    const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
+    kinofiles_kv_grown<kinofiles_sessionix> table;
+    return kinofiles_kv_fetch_built(
+        kind, prefix,
+        [&](const kinofiles_kvrow *row) {
+            if (!key_under(row->key, user_prefix, prefix_len)) return 0;
+            kinofiles_sessionix *six = table.next();
+            if (!six) return -1;
+            fill_sessionix(*row, six);
+            table.keep();
+            return 0;
+        },
+        [&] { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }, "session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
@@ -387,14 +468,7 @@ int kinofiles_index_sessionix(const char *user_prefix) {
         kinofiles_kv_room{},
         [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, kinofiles_kv_copies *) {
             if (!key_under(row.key, user_prefix, prefix_len)) return kinofiles_kv_fill::skip;
-            s->key = row.key;
-            s->user = row.p[2];
-            s->imdb = row.p[4];
-            s->sessionkey = row.p[8];
-            s->profile = part_int(row.p[3]);
-            s->season = part_int(row.p[5]);
-            s->episode = part_int(row.p[6]);
-            s->size = part_ll(row.p[7]);
+            fill_sessionix(row, s);
             return kinofiles_kv_fill::keep;
         },
         &n, &rc);

@@ -228,17 +228,31 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
     yyjson_val *const first = unsafe_yyjson_get_first(obj);
     yyjson_val *vals[KINOFILES_MEMO_MAX];
-    size_t shift = 0;  // wraps around when the values span fewer than there
-    for (size_t at = 0; at < l->count; at++) {
-        yyjson_val *key = first + l->at[at] + shift;
+    auto same_key = [l](size_t at, yyjson_val *key) __attribute__((always_inline)) {
         if (key->tag != l->tag[at]) return false;
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
         if (head8(name, len) != l->head[at]) return false;
-        if (len > 8 && !same_bytes(name + 8, l->name[at] + 8, len - 8)) return false;
-        const size_t span = span_of(key + 1);
-        if (span != l->span[at]) shift += span - l->span[at];
+        return len <= 8 || same_bytes(name + 8, l->name[at] + 8, len - 8);
+    };
+    // While the values span as they did, the places are the layout's own (a
+    // loop that leaves at the first value that does not, so that no place
+    // waits for the value before it to be read).
+    size_t at = 0;
+    for (; at < l->count; at++) {
+        yyjson_val *key = first + l->at[at];
+        if (!same_key(at, key)) return false;
         vals[at] = key + 1;
+        if (span_of(key + 1) != l->span[at]) break;
+    }
+    if (at < l->count) {
+        size_t shift = span_of(vals[at]) - l->span[at];  // wraps around when it spans fewer
+        for (at++; at < l->count; at++) {
+            yyjson_val *key = first + l->at[at] + shift;
+            if (!same_key(at, key)) return false;
+            vals[at] = key + 1;
+            shift += span_of(key + 1) - l->span[at];
+        }
     }
     for (size_t i = 0; i < f->n; i++)
         out[i] = l->winner[i] >= 0 ? vals[l->winner[i]] : nullptr;
