@@ -66,6 +66,55 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
         what, &step);
 }
 
+/* The key and value of every row of an answer (a sixth of a row's size),
+ * kept while a family that reads no other member builds its table from them:
+ * the rows it gives have no parts. */
+class kinofiles_kv_pairs {
+  public:
+    /* Takes the key and value of the next row: false when memory runs out. */
+    bool add(const kinofiles_kvrow &r) {
+        if (n_ == cap_) {
+            const size_t want = cap_ ? 2 * cap_ : 64;
+            if (want > SIZE_MAX / sizeof(pair)) return false;
+            void *p = realloc(pairs_.get(), want * sizeof(pair));
+            if (!p) return false;
+            pairs_.release();
+            pairs_.reset(static_cast<pair *>(p));
+            cap_ = want;
+        }
+        pairs_.get()[n_++] = {r.key, r.value};
+        return true;
+    }
+    /* The rows taken, one after the other. */
+    class reader {
+      public:
+        explicit reader(const kinofiles_kv_pairs &p) : p_(&p) {}
+        size_t count() const { return p_->n_; }
+        const kinofiles_kvrow *next() {
+            if (at_ == p_->n_) return nullptr;
+            row_.key = p_->pairs_.get()[at_].key;
+            row_.value = p_->pairs_.get()[at_].value;
+            at_++;
+            return &row_;
+        }
+
+      private:
+        const kinofiles_kv_pairs *p_;
+        size_t at_ = 0;
+        kinofiles_kvrow row_{};
+    };
+    reader rows() const { return reader(*this); }
+
+  private:
+    struct pair {
+        const char *key;
+        const char *value;
+    };
+    kinofiles_heap<pair> pairs_;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
+
 /* The rows of the answer held, one after the other. */
 class kinofiles_kv_rows {
   public:
@@ -247,11 +296,14 @@ enum class kinofiles_kv_fill { keep, skip, fail };
 // answer. The table with its count in *out_n, or NULL when memory runs out
 // or a fill fails (*out_rc -1), or when the block would pass the limit
 // (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
-template <typename T, typename F>
-T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
+// The rows come from `rows` (kinofiles_kv_rows or kinofiles_kv_pairs::reader:
+// count() and next()), read once.
+template <typename T, typename Rows, typename F>
+T *kinofiles_kv_build(Rows rows_held, const kinofiles_kv_room &room, F fill, size_t *out_n,
+                      int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
     *out_rc = -1;
-    const size_t n_rows = kinofiles_kv_rows::count();
+    const size_t n_rows = rows_held.count();
     const size_t rows = n_rows ? n_rows : 1;
     if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
     const size_t records = rows * sizeof(T);
@@ -274,7 +326,6 @@ T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int 
     kinofiles_kv_copies copies = {slot, slot + room.slots, block.get() + records + slots,
                                   block.get() + records + slots + room.text};
     size_t n = 0;
-    kinofiles_kv_rows rows_held;
     while (const kinofiles_kvrow *row = rows_held.next()) {
         const kinofiles_kv_fill made = fill(*row, &table[n], &copies);
         if (made == kinofiles_kv_fill::fail) return nullptr;
@@ -284,6 +335,12 @@ T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int 
     *out_n = n;
     *out_rc = 0;
     return table;
+}
+
+// The same over the row table held.
+template <typename T, typename F>
+T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
+    return kinofiles_kv_build<T>(kinofiles_kv_rows{}, room, fill, out_n, out_rc);
 }
 
 #endif /* KINOFILES_KV_H */

@@ -228,7 +228,7 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
     yyjson_val *const first = unsafe_yyjson_get_first(obj);
     yyjson_val *vals[KINOFILES_MEMO_MAX];
-    auto same_key = [l](size_t at, yyjson_val *key) __attribute__((always_inline)) {
+    auto same_key = [l](size_t at, yyjson_val * key) __attribute__((always_inline)) {
         if (key->tag != l->tag[at]) return false;
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);

@@ -116,6 +116,10 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
     return x > y ? -1 : (x < y ? 1 : 0);
 }
 
+// The playlist table built over `rows` (see kinofiles_kv_build).
+template <typename Rows>
+int index_playlists(Rows rows);
+
 }  // namespace
 
 int kinofiles_playlists_fetch(const char *type) {
@@ -141,18 +145,27 @@ int kinofiles_playlists_fetch(const char *type) {
     char kind[KINOFILES_KIND_CAP];
     kinofiles_text k(kind, sizeof kind);
     playlists_kind(k, type);
-    if (const int rc =
-            kinofiles_kv_fetch_indexed(type, prefix, kinofiles_index_playlists, "playlists"))
+    // Only keys and values are kept while the table is built.
+    kinofiles_kv_pairs pairs;
+    if (const int rc = kinofiles_kv_fetch_built(
+            type, prefix, [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
+            [&pairs] { return index_playlists(pairs.rows()); }, "playlists"))
         return rc;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind);
     return KINOFILES_OK;
 }
 
 int kinofiles_index_playlists(void) {
+    return index_playlists(kinofiles_kv_rows{});
+}
+
+namespace {
+
+template <typename Rows>
+int index_playlists(Rows rows) {
     kinofiles_kv_room room;
     bool objects = false;
-    kinofiles_kv_rows rows;
-    while (const kinofiles_kvrow *row = rows.next()) {
+    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
         const char *v = row->value;
         if (!v || !v[0]) continue;
         room.count(v);
@@ -167,7 +180,7 @@ int kinofiles_index_playlists(void) {
     size_t n = 0;
     int rc = 0;
     kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
-        room,
+        rows, room,
         [&](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
             pl->key = row.key;
             pl->value = row.value;
@@ -189,6 +202,8 @@ int kinofiles_index_playlists(void) {
     kinofiles_kv_replace(&g_sf.kv.plays, &g_sf.kv.n_plays, table, n);
     return 0;
 }
+
+}  // namespace
 
 const char *kinofiles_playlists_join(int i) {
     if (!g_sf.kv.plays || i < 0 || static_cast<size_t>(i) >= g_sf.kv.n_plays) return nullptr;

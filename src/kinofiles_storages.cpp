@@ -93,19 +93,33 @@ int check_getauth() {
     return KINOFILES_OK;
 }
 
+// The account table built over `rows` (see kinofiles_kv_build).
+template <typename Rows>
+int project(Rows rows);
+
 }  // namespace
 
 int kinofiles_storages_fetch(void) {
     if (const int rc = kinofiles_need_transport()) return rc;
     if (const int rc = check_getauth()) return rc;
-    return kinofiles_kv_fetch_indexed(kStoragesKind, kStoragesPrefix, kinofiles_storages_project,
-                                      "storages");
+    // Only keys and values are kept while the table is built.
+    kinofiles_kv_pairs pairs;
+    return kinofiles_kv_fetch_built(
+        kStoragesKind, kStoragesPrefix,
+        [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
+        [&pairs] { return project(pairs.rows()); }, "storages");
 }
 
 int kinofiles_storages_project(void) {
+    return project(kinofiles_kv_rows{});
+}
+
+namespace {
+
+template <typename Rows>
+int project(Rows rows) {
     kinofiles_kv_room room;
-    kinofiles_kv_rows rows;
-    while (const kinofiles_kvrow *row = rows.next()) {
+    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
         const char *v = row->value;
         if (v && v[0] == '{') room.count_text(v);  // accounts keep no lists
     }
@@ -115,7 +129,7 @@ int kinofiles_storages_project(void) {
     size_t n = 0;
     int rc = 0;
     kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
-        room,
+        rows, room,
         [&](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
             if (!row.value || row.value[0] != '{') return kinofiles_kv_fill::skip;
             bool oom = false;
@@ -132,3 +146,5 @@ int kinofiles_storages_project(void) {
     kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, table, n);
     return 0;
 }
+
+}  // namespace
