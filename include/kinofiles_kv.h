@@ -66,6 +66,20 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
         what, &step);
 }
 
+/* Doubles the room of a block of records (64 at first): false, with the
+ * block as it was, when memory runs out. */
+template <typename T>
+bool kinofiles_kv_double(kinofiles_heap<T> *block, size_t *cap) {
+    const size_t want = *cap ? 2 * *cap : 64;
+    if (want > SIZE_MAX / sizeof(T)) return false;
+    void *p = realloc(block->get(), want * sizeof(T));
+    if (!p) return false;
+    block->release();
+    block->reset(static_cast<T *>(p));
+    *cap = want;
+    return true;
+}
+
 /* The key and value of every row of an answer (a sixth of a row's size),
  * kept while a family that reads no other member builds its table from them:
  * the rows it gives have no parts. */
@@ -73,15 +87,7 @@ class kinofiles_kv_pairs {
   public:
     /* Takes the key and value of the next row: false when memory runs out. */
     bool add(const kinofiles_kvrow &r) {
-        if (n_ == cap_) {
-            const size_t want = cap_ ? 2 * cap_ : 64;
-            if (want > SIZE_MAX / sizeof(pair)) return false;
-            void *p = realloc(pairs_.get(), want * sizeof(pair));
-            if (!p) return false;
-            pairs_.release();
-            pairs_.reset(static_cast<pair *>(p));
-            cap_ = want;
-        }
+        if (n_ == cap_ && !kinofiles_kv_double(&pairs_, &cap_)) return false;
         pairs_.get()[n_++] = {r.key, r.value};
         return true;
     }
@@ -141,23 +147,17 @@ void kinofiles_kv_replace(T **slot, size_t *count, std::common_type_t<T *> table
 template <typename T>
 class kinofiles_kv_grown {
   public:
-    /* A zeroed record for the next row, or NULL when memory runs out; keep()
-     * counts it in. */
-    T *next() {
-        if (n_ == cap_) {
-            const size_t want = cap_ ? 2 * cap_ : 64;
-            if (want > SIZE_MAX / sizeof(T)) return nullptr;
-            void *p = realloc(table_.get(), want * sizeof(T));
-            if (!p) return nullptr;
-            table_.release();
-            table_.reset(static_cast<T *>(p));
-            cap_ = want;
-        }
+    /* A record for the next row, zeroed and filled by fill(record): 0, or -1
+     * when memory runs out. */
+    template <typename Fill>
+    int add(Fill fill) {
+        if (n_ == cap_ && !kinofiles_kv_double(&table_, &cap_)) return -1;
         T *rec = table_.get() + n_;
         memset(static_cast<void *>(rec), 0, sizeof(T));
-        return rec;
+        fill(rec);
+        n_++;
+        return 0;
     }
-    void keep() { n_++; }
     T *records() { return table_.get(); }
     size_t count() const { return n_; }
     /* Puts the table in `slot` as kinofiles_kv_build would have built it

@@ -331,11 +331,7 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
         kind, prefix,
         [&](const kinofiles_kvrow *row) {
             if (!key_under(row->key, prefix, prefix_len)) return 0;
-            kinofiles_progress *pr = table.next();
-            if (!pr) return -1;
-            fill_progress(*row, pr);
-            table.keep();
-            return 0;
+            return table.add([row](kinofiles_progress *pr) { fill_progress(*row, pr); });
         },
         [&] { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }, "progress");
 }
@@ -390,11 +386,7 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
         kind, prefix,
         [&](const kinofiles_kvrow *row) {
             if (!whole || !row->key || strncmp(row->key, ep, ep_len) != 0) return 0;
-            kinofiles_sub *sub = table.next();
-            if (!sub) return -1;
-            fill_sub(*row, ep_len, sub);
-            table.keep();
-            return 0;
+            return table.add([&](kinofiles_sub *sub) { fill_sub(*row, ep_len, sub); });
         },
         [&] {
             link_subs(table.records(), table.count());
@@ -451,11 +443,7 @@ int kinofiles_sessionix_fetch(const char *user) {
         kind, prefix,
         [&](const kinofiles_kvrow *row) {
             if (!key_under(row->key, user_prefix, prefix_len)) return 0;
-            kinofiles_sessionix *six = table.next();
-            if (!six) return -1;
-            fill_sessionix(*row, six);
-            table.keep();
-            return 0;
+            return table.add([row](kinofiles_sessionix *six) { fill_sessionix(*row, six); });
         },
         [&] { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }, "session index");
 }
