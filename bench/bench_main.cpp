@@ -480,22 +480,32 @@ int memory_probe(size_t n) {
     return 0;
 }
 
+// Runs a probe in a process of its own; it prints "<first>=A <second>=B
+// body=N" (A or B -1 when not measured): *a and *b are then A/N and B/N, or
+// -1. False when the probe failed.
+bool run_probe(const std::string &cmd, const char *first, const char *second, double *a,
+               double *b) {
+    const std::string format = std::string(first) + "=%lld " + second + "=%lld body=%zu";
+    FILE *p = popen(cmd.c_str(), "r");
+    long long x = -1, y = -1;
+    size_t body = 0;
+    const int got = p ? fscanf(p, format.c_str(), &x, &y, &body) : 0;
+    const int status = p ? pclose(p) : -1;
+    if (got != 3 || status != 0 || body == 0) return false;
+    *a = x >= 0 ? static_cast<double>(x) / static_cast<double>(body) : -1;
+    *b = y >= 0 ? static_cast<double>(y) / static_cast<double>(body) : -1;
+    return true;
+}
+
 void bm_memory(benchmark::State &st, const char *self) {
     double heap = -1, rss = -1;
     for (auto _ : st) {
         const std::string cmd =
             std::string(self) + " --memory-probe " + std::to_string(kMemoryFiles);
-        FILE *p = popen(cmd.c_str(), "r");
-        long long h = -1, r = -1;
-        size_t body = 0;
-        const int got = p ? fscanf(p, "heap=%lld rss=%lld body=%zu", &h, &r, &body) : 0;
-        const int status = p ? pclose(p) : -1;
-        if (got != 3 || status != 0 || body == 0) {
+        if (!run_probe(cmd, "heap", "rss", &heap, &rss)) {
             st.SkipWithError("the memory probe failed");
             break;
         }
-        if (h >= 0) heap = static_cast<double>(h) / static_cast<double>(body);
-        if (r >= 0) rss = static_cast<double>(r) / static_cast<double>(body);
     }
     if (heap >= 0) st.counters["heap_x_body"] = heap;
     if (rss >= 0) st.counters["rss_x_body"] = rss;
@@ -542,17 +552,10 @@ void bm_kv_memory(benchmark::State &st, const char *self, Family f, size_t n) {
     for (auto _ : st) {
         const std::string cmd =
             std::string(self) + " --kv-memory-probe " + family_name(f) + " " + std::to_string(n);
-        FILE *p = popen(cmd.c_str(), "r");
-        long long a = -1, b = -1;
-        size_t body = 0;
-        const int got = p ? fscanf(p, "fresh=%lld refresh=%lld body=%zu", &a, &b, &body) : 0;
-        const int status = p ? pclose(p) : -1;
-        if (got != 3 || status != 0 || body == 0) {
+        if (!run_probe(cmd, "fresh", "refresh", &fresh, &refresh)) {
             st.SkipWithError("the memory probe failed");
             break;
         }
-        if (a >= 0) fresh = static_cast<double>(a) / static_cast<double>(body);
-        if (b >= 0) refresh = static_cast<double>(b) / static_cast<double>(body);
     }
     if (fresh >= 0) st.counters["fresh_x_body"] = fresh;
     if (refresh >= 0) st.counters["refresh_x_body"] = refresh;
