@@ -28,17 +28,35 @@ constexpr kinofiles_array_rules kByKeysRules = {
     "no files for these keys (HTTP 404)", "getfiles POST: HTTP 405 (server is GET-only, SPEC D3)",
     "getfiles: invalid JSON", "getfiles: root is not an array", "getfiles: no files (empty array)"};
 
-// A record's values and entry arrays share one heap block, which begins with
-// the copy of its file object (`obj`).
-void free_record(kinofiles_file *f) {
-    free(f->obj);
-    f->obj = nullptr;
+// The four entry arrays of a record share one heap block, which begins with
+// e_uri.
+void free_entries(kinofiles_file *f) {
+    free(f->e_uri);
     f->e_uri = nullptr;
     f->e_url = nullptr;
     f->e_active = nullptr;
     f->e_src = nullptr;
     f->n_entries = 0;
 }
+
+// A table being built. Unless it is released into the state record, it goes
+// away whole, with the entry arrays of every slot (slots not yet filled are
+// zero, so freeing them is harmless).
+struct Building {
+    kinofiles_file *files = nullptr;
+    size_t cap = 0;
+
+    Building() = default;
+    Building(const Building &) = delete;
+    Building &operator=(const Building &) = delete;
+    ~Building() {
+        if (!files) return;
+        for (size_t i = 0; i < cap; i++)
+            free_entries(&files[i]);
+        free(files);
+    }
+    kinofiles_file *release() { return std::exchange(files, nullptr); }
+};
 
 bool is_t(char c) {
     return c == 't' || c == 'T';
@@ -163,23 +181,59 @@ size_t count_objects(yyjson_val *arr) {
     return n;
 }
 
-// The entry arrays of a record take, per slot, two texts and two ints.
-constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
+// What the records and entry arrays of the table being built take, and how
+// much they may.
+struct Budget {
+    size_t used;
+    size_t limit;
+    size_t entries;  // read so far
+};
 
-// Fills f from the file object obj (its members in m, `entries` object
-// entries among them) in one block: a copy of the object's values, so that
-// they outlive the memory they were read in (the values of a container
-// reach their children by offsets, and texts point into the body, so a
-// value and everything in it move as one run of bytes), then the four entry
-// arrays. False when memory runs out (nothing then allocated).
-bool keep_file(kinofiles_file *f, yyjson_val *obj, yyjson_val *const *m, size_t entries,
-               Memos *memos) {
-    const size_t span = static_cast<size_t>(reinterpret_cast<char *>(unsafe_yyjson_get_next(obj)) -
-                                            reinterpret_cast<char *>(obj));
-    char *block = static_cast<char *>(malloc(span + entries * kSlot));
-    if (!block) return false;
-    memcpy(block, obj, span);
-    f->obj = reinterpret_cast<yyjson_val *>(block);
+// The object elements of the file's entries array, in order. 0; -1 when
+// memory runs out or KINOFILES_OVER_LIMIT past the budget (nothing then
+// allocated).
+int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget) {
+    // One block for the four arrays: texts first, then the ints. A slot for
+    // every element, unless that would pass the budget: then for every object
+    // element only, which must keep within it.
+    constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
+    size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
+    if (cap > (budget->limit - budget->used) / kSlot) {
+        cap = count_objects(entries);
+        if (cap > (budget->limit - budget->used) / kSlot) {
+            kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
+                                 budget->used + cap * kSlot, budget->limit);
+            return KINOFILES_OVER_LIMIT;
+        }
+    }
+    if (cap == 0) return 0;
+    budget->used += cap * kSlot;
+    char *block = static_cast<char *>(calloc(cap, kSlot));
+    if (!block) return -1;
+    f->e_uri = reinterpret_cast<const char **>(block);
+    f->e_url = f->e_uri + cap;
+    f->e_active = reinterpret_cast<int *>(f->e_url + cap);
+    f->e_src = f->e_active + cap;
+    size_t n = 0;
+    yyjson_arr_iter it = yyjson_arr_iter_with(entries);
+    while (yyjson_val *e = yyjson_arr_iter_next(&it)) {
+        if (!yyjson_is_obj(e)) continue;
+        yyjson_val *m[kEntryMembers];
+        kinofiles_members_in(e, &kEntryFields, &memos->entry, m);
+        kinofiles_val_str(m[kUri], &f->e_uri[n]);
+        kinofiles_val_str(m[kUrl], &f->e_url[n]);
+        kinofiles_val_bool(m[kActive], &f->e_active[n]);
+        f->e_src[n] = read_content_source(m[kAccess], &memos->source);
+        n++;
+    }
+    f->n_entries = n;
+    budget->entries += n;
+    return 0;
+}
+
+int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) {
+    yyjson_val *m[kFileMembers];
+    kinofiles_members_in(obj, &kFileFields, &memos->file, m);
     kinofiles_val_str(m[kKey], &f->key);
     kinofiles_val_str(m[kImdb], &f->imdb);
     kinofiles_val_str(m[kParent], &f->parent);
@@ -202,206 +256,20 @@ bool keep_file(kinofiles_file *f, yyjson_val *obj, yyjson_val *const *m, size_t 
     kinofiles_val_int(m[kAudio], &f->audio);
     kinofiles_val_int(m[kWidth], &f->w);
     kinofiles_val_int(m[kHeight], &f->h);
-    f->n_entries = entries;
-    if (entries == 0) return true;
-    f->e_uri = reinterpret_cast<const char **>(block + span);
-    f->e_url = f->e_uri + entries;
-    f->e_active = reinterpret_cast<int *>(f->e_url + entries);
-    f->e_src = f->e_active + entries;
-    size_t n = 0;
-    yyjson_arr_iter it = yyjson_arr_iter_with(m[kEntries]);
-    while (yyjson_val *e = yyjson_arr_iter_next(&it)) {
-        if (!yyjson_is_obj(e)) continue;
-        yyjson_val *em[kEntryMembers];
-        kinofiles_members_in(e, &kEntryFields, &memos->entry, em);
-        kinofiles_val_str(em[kUri], &f->e_uri[n]);
-        kinofiles_val_str(em[kUrl], &f->e_url[n]);
-        kinofiles_val_bool(em[kActive], &f->e_active[n]);
-        f->e_src[n] = read_content_source(em[kAccess], &memos->source);
-        n++;
-    }
-    return true;
+    f->obj = obj;
+    return read_entries(f, m[kEntries], memos, budget);
 }
 
-// The files of an answer as its elements come: a record for every object
-// element, grown by doubling. What the table may take is decided once the
-// count of elements is known, as if every record and entry array had been
-// counted first: a record for every element, unless that would pass the
-// limit, then for every object element only, which must keep within it;
-// then, file by file in order, a slot for every element of its entries
-// array, unless that would pass what is left, then for every object element
-// only, which must keep within it. While the elements come, a file whose
-// records and entry arrays would pass the limit even counted at their
-// fewest stops the building (the answer is then refused in any case), and so
-// does a want of memory; only the counts go on, so that the refusal names
-// them.
-struct FilesBuilt {
-    kinofiles_file *files = nullptr;
-    size_t n = 0;
-    size_t cap = 0;
-    size_t limit = SIZE_MAX;
-    size_t elements = 0;
-    size_t objects = 0;        // object elements, kept or not
-    size_t entry_objects = 0;  // object entries of the records kept
-    size_t entry_slots = 0;    // elements of their entries arrays
-    bool stopped = false;
-    bool table_oom = false;  // the records could not grow
-    bool block_oom = false;  // the block of the file it stopped at could not be had
-    size_t stop_slots = 0;   // that file's entries elements, and its object entries
-    size_t stop_objects = 0;
-    Memos memos{};
-
-    FilesBuilt() = default;
-    FilesBuilt(const FilesBuilt &) = delete;
-    FilesBuilt &operator=(const FilesBuilt &) = delete;
-    ~FilesBuilt() {
-        if (!files) return;
-        for (size_t i = 0; i < n; i++)
-            free_record(&files[i]);
-        free(files);
-    }
-
-    int add(yyjson_val *el, size_t expected) {
-        elements++;
-        if (!yyjson_is_obj(el)) return 0;
-        objects++;
-        if (stopped) return 0;
-        yyjson_val *m[kFileMembers];
-        kinofiles_members_in(el, &kFileFields, &memos.file, m);
-        const size_t slots = yyjson_arr_size(m[kEntries]);  // 0 for anything but an array
-        const size_t entries = slots ? count_objects(m[kEntries]) : 0;
-        if (!within_fewest(entries)) return stop(slots, entries, false);
-        if (n == cap && !grow(expected)) {
-            table_oom = true;
-            return stop(0, 0, false);
-        }
-        kinofiles_file *f = &files[n];
-        memset(f, 0, sizeof *f);
-        if (!keep_file(f, el, m, entries, &memos)) return stop(slots, entries, true);
-        n++;
-        entry_objects += entries;
-        entry_slots += slots;
-        return 0;
-    }
-
-    // Whether the records of the objects so far and the object entries of
-    // the files kept and of one more with `entries` keep within the limit.
-    bool within_fewest(size_t entries) const {
-        if (objects > limit / sizeof(kinofiles_file)) return false;
-        const size_t rest = limit - objects * sizeof(kinofiles_file);
-        return entry_objects + entries <= rest / kSlot;
-    }
-
-    int stop(size_t slots, size_t entries, bool oom) {
-        stopped = true;
-        block_oom = oom;
-        stop_slots = slots;
-        stop_objects = entries;
-        return 0;
-    }
-
-    bool grow(size_t expected) {
-        const size_t most = limit / sizeof(kinofiles_file);
-        size_t want = cap ? 2 * cap : (expected ? expected : 16);
-        if (want > most) want = most;
-        if (want <= cap) want = cap + 1;
-        void *p = realloc(files, want * sizeof(kinofiles_file));
-        if (!p) return false;
-        files = static_cast<kinofiles_file *>(p);
-        cap = want;
-        return true;
-    }
-
-    // Takes a slot of `slots` elements (`entries` objects) from what is left
-    // of the limit, as described above; false, the message set, when even
-    // the objects do not fit.
-    bool take(size_t slots, size_t entries, size_t *used, size_t *before) const {
-        size_t want = slots;
-        if (want > (limit - *used) / kSlot) {
-            want = entries;
-            if (want > (limit - *used) / kSlot) {
-                kinofiles_over_limit("getfiles", *before + want, "entries", *used + want * kSlot,
-                                     limit);
-                return false;
-            }
-        }
-        *used += want * kSlot;
-        *before += entries;
-        return true;
-    }
-
-    // 0 when the table is complete; -1 when memory ran out, or
-    // KINOFILES_OVER_LIMIT (message set) when it would pass the limit.
-    int finish() {
-        size_t records = elements;
-        if (records > limit / sizeof(kinofiles_file)) {
-            records = objects ? objects : 1;
-            if (records > limit / sizeof(kinofiles_file)) {
-                kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
-                                     limit);
-                return KINOFILES_OVER_LIMIT;
-            }
-        }
-        if (table_oom) return -1;
-        size_t used = records * sizeof(kinofiles_file);
-        if (stopped || entry_slots > (limit - used) / kSlot) {
-            // Some file may have been held to its object entries: each is
-            // counted again in order.
-            size_t before = 0;
-            kinofiles_member_memo memo{};
-            for (size_t i = 0; i < n; i++) {
-                yyjson_val *m[kFileMembers];
-                kinofiles_members_in(files[i].obj, &kFileFields, &memo, m);
-                if (!take(yyjson_arr_size(m[kEntries]), files[i].n_entries, &used, &before))
-                    return KINOFILES_OVER_LIMIT;
-            }
-            if (stopped && !take(stop_slots, stop_objects, &used, &before))
-                return KINOFILES_OVER_LIMIT;
-            if (stopped) return -1;  // a want of memory: a file past the limit fails above
-        }
-        // The table gives back what it did not use, and has a slot even when
-        // no element was an object.
-        const size_t keep = n ? n : 1;
-        if (keep != cap) {
-            void *p = realloc(files, keep * sizeof(kinofiles_file));
-            if (p) {
-                files = static_cast<kinofiles_file *>(p);
-                if (keep > cap) memset(files + cap, 0, (keep - cap) * sizeof(kinofiles_file));
-                cap = keep;
-            } else if (keep > cap) {
-                return -1;
-            }
-        }
-        return 0;
-    }
-
-    // Installs the table in place of the one held (the caller installs the
-    // texts right after).
-    void install() {
-        kinofiles_files_free();
-        g_sf.files.table = std::exchange(files, nullptr);
-        g_sf.files.n = n;
-        kinofiles_cache_filled(&g_sf.files.head, KINOFILES_FILES_TTL);
-    }
-};
-
-// Fetches an answer, reading its files as its elements come, and installs
-// table, texts and key, unless the table changed meanwhile; on failure the
-// table held stays.
-int fetch_files(const kinofiles_call *call, const kinofiles_array_rules *rules, const char *key) {
-    const unsigned changes = g_sf.files.head.changes;
-    kinofiles_doc_ptr texts;
-    FilesBuilt built;
-    const int rc = kinofiles_fetch_each(
-        call, rules, [&built](yyjson_val *el, size_t expected) { return built.add(el, expected); },
-        &texts, &built.limit);
-    if (rc) return rc;
+// Indexes the array of a fetched document and installs table, document and
+// key, unless the table changed since `changes` was noted; on failure the
+// table held stays and the document is dropped.
+int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
     if (g_sf.files.head.changes != changes) return kinofiles_reentered();
-    const int built_rc = built.finish();
-    if (built_rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
-    if (built_rc != 0) return kinofiles_oom("indexing files");
-    built.install();
-    g_sf.files.head.doc = texts.release();
+    const int rc =
+        kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
+    if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
+    if (rc != 0) return kinofiles_oom("indexing files");
+    g_sf.files.head.doc = doc.release();
     snprintf(g_sf.files.key, sizeof g_sf.files.key, "%s", key);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
@@ -416,22 +284,46 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr, size_t limit) {
-    if (yyjson_arr_size(arr) == 0) return 0;  // 0 for NULL or a non-array
-    FilesBuilt built;
-    built.limit = limit;
-    const size_t expected = yyjson_arr_size(arr);
+    size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
+    if (cap == 0) return 0;
+    // A record for every element, unless that would pass the limit: then for
+    // every object element only (the others never become records), counted
+    // before anything is allocated, and those must keep within it.
+    if (cap > limit / sizeof(kinofiles_file)) {
+        const size_t objects = count_objects(arr);
+        cap = objects ? objects : 1;
+        if (cap > limit / sizeof(kinofiles_file)) {
+            kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
+                                 limit);
+            return KINOFILES_OVER_LIMIT;
+        }
+    }
+    Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
+    Building t;
+    t.files = static_cast<kinofiles_file *>(calloc(cap, sizeof(kinofiles_file)));
+    if (!t.files) return -1;
+    t.cap = cap;
+
+    size_t n = 0;
+    Memos memos{};
     yyjson_arr_iter it = yyjson_arr_iter_with(arr);
-    while (yyjson_val *el = yyjson_arr_iter_next(&it))
-        built.add(el, expected);
-    if (const int rc = built.finish()) return rc;
-    built.install();
+    while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
+        if (!yyjson_is_obj(el)) continue;
+        if (const int rc = read_file(&t.files[n], el, &memos, &budget)) return rc;
+        n++;
+    }
+
+    kinofiles_files_free();
+    g_sf.files.table = t.release();
+    g_sf.files.n = n;
+    kinofiles_cache_filled(&g_sf.files.head, KINOFILES_FILES_TTL);
     return 0;
 }
 
 void kinofiles_files_free(void) {
     if (g_sf.files.table) {
         for (size_t i = 0; i < g_sf.files.n; i++)
-            free_record(&g_sf.files.table[i]);
+            free_entries(&g_sf.files.table[i]);
         free(g_sf.files.table);
     }
     g_sf.files.table = nullptr;
@@ -470,7 +362,10 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     }
 
     const kinofiles_call call{url.get(), false, nullptr, 0, nullptr};
-    return fetch_files(&call, &kByIdRules, key);
+    const unsigned changes = g_sf.files.head.changes;
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kByIdRules, &doc)) return rc;
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_fetch_keys(const char **keys, size_t n) {
@@ -503,9 +398,12 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     if (!url) return kinofiles_oom(nullptr);
 
     const kinofiles_call call{url.get(), true, body.get(), body_len, "application/json"};
+    const unsigned changes = g_sf.files.head.changes;
+    kinofiles_doc_ptr doc;
+    if (const int rc = kinofiles_fetch_array(&call, &kByKeysRules, &doc)) return rc;
     char key[sizeof g_sf.files.key];
     snprintf(key, sizeof key, "keys|%zu", n);  // at most "keys|4096"
-    return fetch_files(&call, &kByKeysRules, key);
+    return install(std::move(doc), key, changes);
 }
 
 int kinofiles_files_get(const char *imdb, int season, int episode) {
