@@ -386,6 +386,19 @@ yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len,
         yyjson_doc_free(doc);
         return nullptr;
     }
+    // The reader grows its block by halves, so its last step can leave up to a
+    // third of it unused: that is given back. Nothing points into the block
+    // but the document's own root (a container reaches its members by
+    // offsets, and texts point into the body), so should the allocator move
+    // the block, the root follows it.
+    const size_t used = (header + yyjson_doc_get_val_count(doc)) * sizeof(yyjson_val);
+    if (room.block == doc && room.cap - used > used / 64 + 4096) {
+        const size_t root = reinterpret_cast<char *>(doc->root) - reinterpret_cast<char *>(doc);
+        if (void *p = realloc(doc, used)) {
+            doc = static_cast<yyjson_doc *>(p);
+            doc->root = reinterpret_cast<yyjson_val *>(static_cast<char *>(p) + root);
+        }
+    }
     // A document read in place has no string pool of its own: the body becomes
     // it, so that yyjson_doc_free releases both.
     doc->alc = kPlainAlc;
