@@ -361,9 +361,13 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
         if (const int rc = read_file(&t.files[n], el, &memos, &budget, &t)) return rc;
         n++;
     }
-    // The block gives back what it did not use and stops moving: the records
-    // get their arrays' places in it.
-    if (t.slots && t.slots < t.room) {
+    // The block gives back what it did not use (all of it when no entry
+    // array held an object) and stops moving: the records get their arrays'
+    // places in it.
+    if (t.slots == 0) {
+        free(t.entries);
+        t.entries = nullptr;
+    } else if (t.slots < t.room) {
         if (void *p = realloc(t.entries, t.slots * kSlot)) t.entries = static_cast<char *>(p);
     }
     if (t.entries) {
