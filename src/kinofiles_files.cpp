@@ -42,10 +42,11 @@ void free_table(kinofiles_file *files, size_t n) {
 }
 
 // A table being built: its records, and the block of entry arrays as it
-// grows. While the block grows, a record keeps the place of its arrays in
-// it (`at`, in slots) rather than pointers; the pointers are set once the
-// block stops moving. Unless it is released into the state record, it all
-// goes away whole.
+// grows. The arrays of the records lie in the block one after the other, in
+// the order of the records; a record's pointers hold only while it is read
+// (the block may move as it grows) and are set anew once the block stops
+// moving. Unless it is released into the state record, it all goes away
+// whole.
 struct Building {
     kinofiles_file *files = nullptr;
     char *entries = nullptr;
@@ -199,8 +200,9 @@ constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
 // runs out.
 bool entry_room(Building *t, size_t want) {
     if (want <= t->room - t->slots) return true;
+    if (want > SIZE_MAX / kSlot - t->slots) return false;
     size_t room = t->room ? t->room + t->room / 2 : 256;
-    if (room - t->slots < want) room = t->slots + want;
+    if (room - t->slots < want || room > SIZE_MAX / kSlot) room = t->slots + want;
     void *p = realloc(t->entries, room * kSlot);
     if (!p) return false;
     t->entries = static_cast<char *>(p);
