@@ -28,34 +28,38 @@ constexpr kinofiles_array_rules kByKeysRules = {
     "no files for these keys (HTTP 404)", "getfiles POST: HTTP 405 (server is GET-only, SPEC D3)",
     "getfiles: invalid JSON", "getfiles: root is not an array", "getfiles: no files (empty array)"};
 
-// The four entry arrays of a record share one heap block, which begins with
-// e_uri.
-void free_entries(kinofiles_file *f) {
-    free(f->e_uri);
-    f->e_uri = nullptr;
-    f->e_url = nullptr;
-    f->e_active = nullptr;
-    f->e_src = nullptr;
-    f->n_entries = 0;
+// The entry arrays of every record of a table share one heap block, which
+// begins with those of the first record that has any (a record without
+// entries has none there and NULL arrays).
+void free_table(kinofiles_file *files, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (files[i].n_entries) {
+            free(files[i].e_uri);
+            break;
+        }
+    }
+    free(files);
 }
 
-// A table being built. Unless it is released into the state record, it goes
-// away whole, with the entry arrays of every slot (slots not yet filled are
-// zero, so freeing them is harmless).
+// A table being built: its records, and the block of entry arrays as it
+// grows. The arrays of the records lie in the block one after the other, in
+// the order of the records; a record's pointers hold only while it is read
+// (the block may move as it grows) and are set anew once the block stops
+// moving. Unless it is released into the state record, it all goes away
+// whole.
 struct Building {
     kinofiles_file *files = nullptr;
-    size_t cap = 0;
+    char *entries = nullptr;
+    size_t slots = 0;  // taken in the block
+    size_t room = 0;   // the block's size, in slots
 
     Building() = default;
     Building(const Building &) = delete;
     Building &operator=(const Building &) = delete;
     ~Building() {
-        if (!files) return;
-        for (size_t i = 0; i < cap; i++)
-            free_entries(&files[i]);
+        free(entries);
         free(files);
     }
-    kinofiles_file *release() { return std::exchange(files, nullptr); }
 };
 
 bool is_t(char c) {
@@ -189,31 +193,61 @@ struct Budget {
     size_t entries;  // read so far
 };
 
-// The object elements of the file's entries array, in order. 0; -1 when
-// memory runs out or KINOFILES_OVER_LIMIT past the budget (nothing then
-// allocated).
-int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget) {
-    // One block for the four arrays: texts first, then the ints. A slot for
-    // every element, unless that would pass the budget: then for every object
-    // element only, which must keep within it.
-    constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
-    size_t cap = yyjson_arr_size(entries);  // 0 for anything but an array
-    if (cap > (budget->limit - budget->used) / kSlot) {
+// The entry arrays of one record take, per slot, two texts and two ints.
+constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
+
+// Room for `want` more slots in the block of entry arrays; false when memory
+// runs out.
+bool entry_room(Building *t, size_t want) {
+    if (want <= t->room - t->slots) return true;
+    if (want > SIZE_MAX / kSlot - t->slots) return false;
+    size_t room = t->room ? t->room + t->room / 2 : 256;
+    if (room - t->slots < want || room > SIZE_MAX / kSlot) room = t->slots + want;
+    void *p = realloc(t->entries, room * kSlot);
+    if (!p) return false;
+    t->entries = static_cast<char *>(p);
+    t->room = room;
+    return true;
+}
+
+// The arrays of a record whose entries sit `at` slots into the block.
+void place_entries(kinofiles_file *f, char *block, size_t at) {
+    const size_t n = f->n_entries;
+    f->e_uri = reinterpret_cast<const char **>(block + at * kSlot);
+    f->e_url = f->e_uri + n;
+    f->e_active = reinterpret_cast<int *>(f->e_url + n);
+    f->e_src = f->e_active + n;
+}
+
+// The object elements of the file's entries array, in order, put in the
+// table's block behind those of the records before (their pointers are set
+// once the table is complete). The budget counts a slot for every element,
+// unless that would pass it: then for every object element only, which must
+// keep within it. 0; -1 when memory runs out or KINOFILES_OVER_LIMIT past
+// the budget.
+int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget,
+                 Building *t) {
+    f->e_uri = f->e_url = nullptr;
+    f->e_active = f->e_src = nullptr;
+    f->n_entries = 0;
+    const size_t elements = yyjson_arr_size(entries);  // 0 for anything but an array
+    if (elements == 0) return 0;
+    const size_t room = (budget->limit - budget->used) / kSlot;
+    size_t cap = elements;
+    if (cap > room) {
         cap = count_objects(entries);
-        if (cap > (budget->limit - budget->used) / kSlot) {
+        if (cap > room) {
             kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
                                  budget->used + cap * kSlot, budget->limit);
             return KINOFILES_OVER_LIMIT;
         }
     }
-    if (cap == 0) return 0;
     budget->used += cap * kSlot;
-    char *block = static_cast<char *>(calloc(cap, kSlot));
-    if (!block) return -1;
-    f->e_uri = reinterpret_cast<const char **>(block);
-    f->e_url = f->e_uri + cap;
-    f->e_active = reinterpret_cast<int *>(f->e_url + cap);
-    f->e_src = f->e_active + cap;
+    // Laid out as if every element were an object (as in the usual answer),
+    // then fitted to those that are.
+    if (!entry_room(t, cap)) return -1;
+    f->n_entries = cap;
+    place_entries(f, t->entries, t->slots);
     size_t n = 0;
     yyjson_arr_iter it = yyjson_arr_iter_with(entries);
     while (yyjson_val *e = yyjson_arr_iter_next(&it)) {
@@ -226,12 +260,29 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
         f->e_src[n] = read_content_source(m[kAccess], &memos->source);
         n++;
     }
-    f->n_entries = n;
+    if (n < cap) {
+        const char **url = f->e_url;
+        const int *active = f->e_active;
+        const int *src = f->e_src;
+        f->n_entries = n;
+        if (n == 0) {
+            f->e_uri = f->e_url = nullptr;
+            f->e_active = f->e_src = nullptr;
+        } else {
+            // Each array moves down over parts of those before it, which
+            // have moved already.
+            place_entries(f, t->entries, t->slots);
+            memmove(f->e_url, url, n * sizeof *url);
+            memmove(f->e_active, active, n * sizeof *active);
+            memmove(f->e_src, src, n * sizeof *src);
+        }
+    }
+    t->slots += n;
     budget->entries += n;
     return 0;
 }
 
-int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) {
+int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget, Building *t) {
     yyjson_val *m[kFileMembers];
     kinofiles_members_in(obj, &kFileFields, &memos->file, m);
     kinofiles_val_str(m[kKey], &f->key);
@@ -257,7 +308,7 @@ int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget) 
     kinofiles_val_int(m[kWidth], &f->w);
     kinofiles_val_int(m[kHeight], &f->h);
     f->obj = obj;
-    return read_entries(f, m[kEntries], memos, budget);
+    return read_entries(f, m[kEntries], memos, budget, t);
 }
 
 // Indexes the array of a fetched document and installs table, document and
@@ -300,32 +351,46 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
     }
     Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;
-    t.files = static_cast<kinofiles_file *>(calloc(cap, sizeof(kinofiles_file)));
+    // Every field of a record is set as it is read.
+    t.files = static_cast<kinofiles_file *>(malloc(cap * sizeof(kinofiles_file)));
     if (!t.files) return -1;
-    t.cap = cap;
 
     size_t n = 0;
     Memos memos{};
     yyjson_arr_iter it = yyjson_arr_iter_with(arr);
     while (yyjson_val *el = yyjson_arr_iter_next(&it)) {
         if (!yyjson_is_obj(el)) continue;
-        if (const int rc = read_file(&t.files[n], el, &memos, &budget)) return rc;
+        if (const int rc = read_file(&t.files[n], el, &memos, &budget, &t)) return rc;
         n++;
+    }
+    // The block gives back what it did not use (all of it when no entry
+    // array held an object) and stops moving: the records get their arrays'
+    // places in it.
+    if (t.slots == 0) {
+        free(t.entries);
+        t.entries = nullptr;
+    } else if (t.slots < t.room) {
+        if (void *p = realloc(t.entries, t.slots * kSlot)) t.entries = static_cast<char *>(p);
+    }
+    if (t.entries) {
+        size_t at = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (t.files[i].n_entries == 0) continue;
+            place_entries(&t.files[i], t.entries, at);
+            at += t.files[i].n_entries;
+        }
     }
 
     kinofiles_files_free();
-    g_sf.files.table = t.release();
+    g_sf.files.table = std::exchange(t.files, nullptr);
+    t.entries = nullptr;
     g_sf.files.n = n;
     kinofiles_cache_filled(&g_sf.files.head, KINOFILES_FILES_TTL);
     return 0;
 }
 
 void kinofiles_files_free(void) {
-    if (g_sf.files.table) {
-        for (size_t i = 0; i < g_sf.files.n; i++)
-            free_entries(&g_sf.files.table[i]);
-        free(g_sf.files.table);
-    }
+    if (g_sf.files.table) free_table(g_sf.files.table, g_sf.files.n);
     g_sf.files.table = nullptr;
     g_sf.files.n = 0;
     kinofiles_cache_release(&g_sf.files.head);

@@ -252,8 +252,9 @@ size_t max_values(size_t len) {
 // comma, a colon or an opening bracket outside a string (an empty "{}" or "[]"
 // has none after its bracket), so those marks in the first kSampleBytes,
 // scaled to the whole length, count the values of an answer made of like
-// items; an eighth more covers items a little denser than the first ones,
-// never past what the text can hold.
+// items; a sixty-fourth more covers items a little denser than the first
+// ones (the block it sizes is rounded up to the reader's own steps, see
+// value_room), never past what the text can hold.
 size_t estimated_values(const char *text, size_t len) {
     const size_t sample = len < kSampleBytes ? len : kSampleBytes;
     size_t marks = 1;
@@ -274,7 +275,7 @@ size_t estimated_values(const char *text, size_t len) {
         }
     }
     const size_t values = sample ? marks * (len / sample) + marks * (len % sample) / sample : 1;
-    const size_t padded = values + values / 8;
+    const size_t padded = values + values / 64;
     return padded < max_values(len) ? padded : max_values(len);
 }
 
@@ -282,8 +283,12 @@ size_t estimated_values(const char *text, size_t len) {
 // the root value (so that it starts from a small block of values and grows it
 // as it finds them, instead of reserving one value for every six bytes of
 // text), and the first block it asks for, its values, gets room for the
-// estimated number at once; growing within that room keeps the block where it
-// is, so that the values of a usual answer are never moved. A text denser
+// estimated number at once, rounded up to a size the reader would grow to
+// (it grows by halves from that first block: room between two of its steps
+// would be outgrown at the next one all the same); growing within that room
+// keeps the block where it is, so that the values of a usual answer are
+// never moved, and the reader's last step is what the block holds at most
+// (what it leaves unused is given back once the text is read). A text denser
 // than the reader's own first guess (a value for every six bytes of compact
 // text) is read without stopping after the root instead: the reader then
 // starts from that guess, and its growth by halves ends within 9/16 of a
@@ -303,7 +308,14 @@ struct value_room {
 
 void *room_malloc(void *ctx, size_t size) {
     value_room *r = static_cast<value_room *>(ctx);
-    const size_t want = size < r->hint ? r->hint : size;
+    size_t want = size;
+    if (size && size < r->hint) {
+        // The reader's steps in values, from the first one it asks for.
+        size_t step = size / sizeof(yyjson_val);
+        while (step * sizeof(yyjson_val) < r->hint && step < r->most / sizeof(yyjson_val))
+            step += step > 1 ? step / 2 : 1;
+        want = step * sizeof(yyjson_val) <= r->most ? step * sizeof(yyjson_val) : r->hint;
+    }
     r->hint = 0;
     void *p = malloc(want);
     if (p && !r->block) {
@@ -385,6 +397,19 @@ yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len,
     if (!only_blanks(text + yyjson_doc_get_read_size(doc), text + len)) {
         yyjson_doc_free(doc);
         return nullptr;
+    }
+    // The reader grows its block by halves, so its last step can leave up to a
+    // third of it unused: that is given back. Nothing points into the block
+    // but the document's own root (a container reaches its members by
+    // offsets, and texts point into the body), so should the allocator move
+    // the block, the root follows it.
+    const size_t used = (header + yyjson_doc_get_val_count(doc)) * sizeof(yyjson_val);
+    if (room.block == doc && room.cap - used > used / 64 + 4096) {
+        const size_t root = reinterpret_cast<char *>(doc->root) - reinterpret_cast<char *>(doc);
+        if (void *p = realloc(doc, used)) {
+            doc = static_cast<yyjson_doc *>(p);
+            doc->root = reinterpret_cast<yyjson_val *>(static_cast<char *>(p) + root);
+        }
     }
     // A document read in place has no string pool of its own: the body becomes
     // it, so that yyjson_doc_free releases both.

@@ -444,6 +444,44 @@ TEST_F(Files, Entries) {
     }
 }
 
+// The entry arrays of all files share storage that grows as the answer is
+// read: every file keeps its own entries, in order, through files without
+// any and entries arrays that hold other elements as well.
+TEST_F(Files, EntriesOfManyFiles) {
+    constexpr int kFiles = 400;
+    auto entries_of = [](int i) { return i % 5 == 0 ? 0 : 1 + i % 4; };
+    std::string body = "[";
+    for (int i = 0; i < kFiles; i++) {
+        body += (i ? "," : "") + std::string(R"({"key":"f)") + std::to_string(i) + R"(")";
+        if (i % 10 == 5) {
+            body += "}";
+            continue;  // no entries member; entries_of(i) is 0 for these
+        }
+        body += R"(,"entries":[)";
+        for (int e = 0; e < entries_of(i); e++) {
+            if (e) body += ",";
+            if (i % 3 == 0) body += "7,";  // skipped, before every entry
+            body += R"({"uri":"u)" + std::to_string(i) + "." + std::to_string(e) +
+                    R"(","isActive":)" + (e % 2 ? "true" : "false") +
+                    R"(,"accessSource":{"contentSource":)" + std::to_string(i + e) + "}}";
+        }
+        if (i % 7 == 0) body += entries_of(i) ? R"(,"x")" : R"("x")";  // skipped as well
+        body += "]}";
+    }
+    hold("tt0111161", body + "]");
+    ASSERT_EQ(kinofiles_count(), kFiles);
+    for (int i = 0; i < kFiles; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(kinofiles_entry_count(i), entries_of(i));
+        for (int e = 0; e < entries_of(i); e++) {
+            EXPECT_EQ(kinofiles_entry_uri(i, e), "u" + std::to_string(i) + "." + std::to_string(e));
+            EXPECT_EQ(kinofiles_entry_url(i, e), nullptr);
+            EXPECT_EQ(kinofiles_entry_is_active(i, e), e % 2);
+            EXPECT_EQ(kinofiles_entry_content_source(i, e), i + e);
+        }
+    }
+}
+
 TEST_F(Files, EntriesThatAreNoList) {
     for (const char *entries : {R"("entries":[])", R"("entries":{"uri":"a"})", R"("entries":"a")",
                                 R"("entries":null)", R"("entries":[1,"x"])"}) {
