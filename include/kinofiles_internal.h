@@ -124,8 +124,13 @@ int kinofiles_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2
 int kinofiles_oom(const char *what);
 /* Writes the built-in base URL into g_sf.host when it is empty. */
 void ensure_defaults(void);
-/* Empties the message and the last status: the start of every getter. */
-void kinofiles_getter_begin(void);
+/* Empties the message and the last status: the start of every getter.
+ * Inline, as a cache hit is little more. */
+inline void kinofiles_getter_begin(void) {
+    if (g_sf.host[0] == '\0') ensure_defaults();
+    g_sf.err[0] = '\0';
+    g_sf.http_code = 0;
+}
 /* The first step of every fetch: 0 while a transport is installed, else
  * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
 int kinofiles_need_transport(void);
@@ -139,16 +144,17 @@ int kinofiles_reentered(void);
 
 /* ---- the cache rule (kinofiles_cache.cpp) ------------------------------- */
 
-/* 1 when an answer filled at `at` with time-to-live `ttl` has expired. */
-int kinofiles_cache_expired(time_t at, int ttl);
+/* 1 when an answer filled at `at` with time-to-live `ttl` has expired.
+ * Inline: it is half of every cache hit. */
+inline int kinofiles_cache_expired(time_t at, int ttl) {
+    if (ttl <= 0) return 0;
+    if (at == 0) return 1;
+    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(at);
+    return age > ttl ? 1 : 0;
+}
 /* The head holds an answer that has not expired. */
 inline bool kinofiles_cache_fresh(const kinofiles_cache_head &h) {
     return h.valid == 1 && !kinofiles_cache_expired(h.at, h.ttl);
-}
-/* The hit test of a family keyed by a text: fresh, and filled under `key`. */
-inline bool kinofiles_cache_hit(const kinofiles_cache_head &h, const char *held_key,
-                                const char *key) {
-    return kinofiles_cache_fresh(h) && strcmp(key, held_key) == 0;
 }
 /* Marks the head as holding an answer filled now, giving a non-positive ttl
  * the family's default. */

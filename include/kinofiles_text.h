@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 /* Standard base64 of the text up to its first NUL, trailing spaces, CRs and
  * LFs dropped; padding optional, nothing but "=" after a "=". Heap bytes with
  * their count in *out_len, or NULL when the text is not base64 or memory runs
@@ -61,9 +63,7 @@ class kinofiles_text {
         const char *d = kinofiles_decimal(v, buf);
         return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
     }
-    bool whole() const { return fits_; }
-
-  private:
+    /* The len bytes at s, none of them a NUL. */
     kinofiles_text &add(const char *s, size_t len) {
         if (cap_ == 0) {
             fits_ = fits_ && len == 0;
@@ -77,38 +77,121 @@ class kinofiles_text {
         if (take < len) fits_ = false;
         return *this;
     }
+    bool whole() const { return fits_; }
+
+  private:
     char *p_;
     size_t cap_;
     size_t n_ = 0;
     bool fits_ = true;
 };
 
+/* The n bytes at a and at b are the same: memcmp(a, b, n) == 0 without a
+ * call, eight bytes at a time, for the short keys a cache hit compares. */
+__attribute__((always_inline)) inline bool kinofiles_same_bytes(const char *a, const char *b,
+                                                                size_t n) {
+    if (n >= 8) {
+        uint64_t x, y;
+        for (; n > 8; n -= 8, a += 8, b += 8) {
+            memcpy(&x, a, 8);
+            memcpy(&y, b, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + n - 8, 8);  // the last eight, overlapping those compared
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&v, b + n - 4, 4);
+        return ((x ^ y) | (u ^ v)) == 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+/* a and b hold the same text: strcmp(a, b) == 0 without a call, for the
+ * short texts a cache hit compares. */
+inline bool kinofiles_same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
 /* Compares a cache key, given piece by piece as to kinofiles_text, with a
  * held key of a fixed buffer without building it, and counts its length: a
  * cache hit is then no more than one comparison of the held key's bytes.
- * Inline, so that a literal piece is compared as a constant. */
+ * Always inline, so that a literal piece is compared as a constant and a hit
+ * makes no call. */
 class kinofiles_kind_match {
   public:
     template <size_t N>
     explicit kinofiles_kind_match(const char (&held)[N]) : held_(held), cap_(N) {}
-    kinofiles_kind_match &add(const char *s) { return s ? add(s, strlen(s)) : *this; }
-    kinofiles_kind_match &add(long long v) {
+    /* A text in an array, such as a literal: its length is known where the
+     * key is built and its bytes are compared as a constant. */
+    template <size_t M>
+    __attribute__((always_inline)) kinofiles_kind_match &add(const char (&s)[M]) {
+        return add(s, strlen(s));
+    }
+    /* Any other text (NULL adds nothing) is compared as it is walked, and
+     * measured beyond the first byte that differs. */
+    template <typename P, typename = std::enable_if_t<std::is_convertible<P, const char *>::value>>
+    __attribute__((always_inline)) kinofiles_kind_match &add(P text) {
+        const char *s = text;
+        return s ? walk(s) : *this;
+    }
+    __attribute__((always_inline)) kinofiles_kind_match &add(long long v) {
+        if (v >= 0 && v <= 9) {
+            const char digit = static_cast<char>('0' + v);
+            return add(&digit, 1);
+        }
         char buf[KINOFILES_DECIMAL_MAX];
         const char *d = kinofiles_decimal(v, buf);
         return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
+    }
+    /* The len bytes at s, none of them a NUL. While the pieces agree, the
+     * held text is longer than n_ bytes and ends within its buffer; a piece
+     * that would reach past the buffer's last byte cannot agree, and neither
+     * can one that reaches the held NUL (the pieces hold none). */
+    __attribute__((always_inline)) kinofiles_kind_match &add(const char *s, size_t len) {
+        same_ = same_ && len < cap_ - n_ && kinofiles_same_bytes(held_ + n_, s, len);
+        n_ += len;
+        return *this;
     }
     /* The key is exactly the held text. */
     bool same() const { return same_ && held_[n_] == '\0'; }
     size_t size() const { return n_; }
 
   private:
-    // While the pieces agree, the held text is longer than n_ bytes and ends
-    // within its buffer; a piece that would reach past the buffer's last byte
-    // cannot agree, and neither can one that reaches the held NUL (the pieces
-    // hold none).
-    kinofiles_kind_match &add(const char *s, size_t len) {
-        same_ = same_ && len < cap_ - n_ && memcmp(held_ + n_, s, len) == 0;
-        n_ += len;
+    // The same for a text of unknown length. Its first kWalk bytes are
+    // compared as they are read (a short text then costs no call); a longer
+    // one is measured from there and its rest compared as a whole. While the
+    // pieces agree n_ < cap_, so at most cap_ - 1 - n_ bytes can agree, and no
+    // byte past the held buffer's last is read.
+    static constexpr size_t kWalk = 16;
+    __attribute__((always_inline)) kinofiles_kind_match &walk(const char *s) {
+        if (!same_) {
+            n_ += strlen(s);
+            return *this;
+        }
+        const char *h = held_ + n_;
+        const size_t most = cap_ - 1 - n_;
+        const size_t lim = most < kWalk ? most : kWalk;
+        size_t i = 0;
+        while (i < lim && s[i] != '\0' && s[i] == h[i])
+            i++;
+        n_ += i;
+        if (s[i] == '\0') return *this;
+        if (i == lim) return add(s + i, strlen(s + i));
+        same_ = false;  // byte i differs
+        n_ += strlen(s + i);
         return *this;
     }
     const char *held_;

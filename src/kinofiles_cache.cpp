@@ -24,13 +24,6 @@ void kinofiles_free_all(void) {
         f.free();
 }
 
-int kinofiles_cache_expired(time_t at, int ttl) {
-    if (ttl <= 0) return 0;
-    if (at == 0) return 1;
-    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(at);
-    return age > ttl ? 1 : 0;
-}
-
 void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
     h->valid = 1;
     if (h->ttl <= 0) h->ttl = default_ttl;

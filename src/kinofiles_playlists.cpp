@@ -19,9 +19,19 @@ constexpr kinofiles_spellings kPlaylistSpellings[kPlaylistMembers] = {
     {"IMDbIds", "imdbIds"}};
 constexpr kinofiles_fields kPlaylistFields = kinofiles_fields_of(kPlaylistSpellings);
 
+// The bytes of a text with its terminator.
+constexpr size_t text_size(const char *s) {
+    size_t n = 1;
+    while (*s++ != '\0')
+        n++;
+    return n;
+}
+
 struct PlaylistType {
     const char *type;
     const char *prefix;
+    size_t type_len = text_size(type) - 1;
+    size_t prefix_size = text_size(prefix);  // compared whole with the held prefix on a hit
 };
 constexpr PlaylistType kPlaylistTypes[] = {
     {"Production", "ORB_ProductionPlaylist"},
@@ -29,13 +39,22 @@ constexpr PlaylistType kPlaylistTypes[] = {
     {"Series", "ORB_SeriesPlaylist"},
 };
 
+constexpr bool prefixes_fit() {
+    for (const PlaylistType &t : kPlaylistTypes) {
+        if (t.prefix_size > sizeof g_sf.kv.prefix) return false;
+    }
+    return true;
+}
+static_assert(prefixes_fit(), "the held prefix has room for every playlist prefix");
+
+// The kind of a playlist type, for a builder or a kinofiles_kind_match.
+template <typename T>
+T &playlists_kind(T &t, const PlaylistType &type) {
+    return t.add("plays|").add(type.type, type.type_len);
+}
+
 // The joined ids of kinofiles_playlists_join; overwritten by every call.
 char s_ids[kIdsMax + 2];
-
-template <typename T>
-T &playlists_kind(T &t, const char *type) {
-    return t.add("plays|").add(type);
-}
 
 // The string elements of a JSON array, in order; other elements are skipped.
 bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, kinofiles_kv_copies *c) {
@@ -126,25 +145,26 @@ int kinofiles_playlists_fetch(const char *type) {
     if (!type || !type[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type required (Production | Movies | Series)");
-    const char *prefix = nullptr;
+    const PlaylistType *found = nullptr;
     for (const PlaylistType &t : kPlaylistTypes) {
-        if (strcmp(type, t.type) == 0) {
-            prefix = t.prefix;
+        if (kinofiles_same_text(type, t.type)) {
+            found = &t;
             break;
         }
     }
-    if (!prefix)
+    if (!found)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type must be Production, Movies or Series (got '%s')", type);
+    const char *prefix = found->prefix;
     kinofiles_kind_match held(g_sf.kv.kind);
-    if (kinofiles_kv_hit(playlists_kind(held, type).same(), g_sf.kv.n_plays) &&
-        strcmp(prefix, g_sf.kv.prefix) == 0) {
+    if (kinofiles_kv_hit(playlists_kind(held, *found).same(), g_sf.kv.n_plays) &&
+        kinofiles_same_bytes(g_sf.kv.prefix, prefix, found->prefix_size)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
     char kind[KINOFILES_KIND_CAP];
     kinofiles_text k(kind, sizeof kind);
-    playlists_kind(k, type);
+    playlists_kind(k, *found);
     // Only keys and values are kept while the table is built.
     kinofiles_kv_pairs pairs;
     if (const int rc = kinofiles_kv_fetch_built(

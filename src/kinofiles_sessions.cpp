@@ -103,9 +103,10 @@ struct SessionsBuilt {
 
 int kinofiles_sessions_get(const char *ids) {
     kinofiles_getter_begin();
-    SessKey key;
-    const bool whole = session_key(ids, key);
-    if (whole && kinofiles_cache_hit(g_sf.sess.head, g_sf.sess.key, key)) {
+    // Compared piece by piece with the held key: a key that would not fit
+    // the buffer whole agrees with no held key, as session_key refuses it.
+    kinofiles_kind_match key(g_sf.sess.key);
+    if (key.add("sess|").add(ids).same() && kinofiles_cache_fresh(g_sf.sess.head)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }

@@ -138,12 +138,6 @@ void ensure_defaults(void) {
     if (g_sf.host[0] == '\0') memcpy(g_sf.host, kDefaultBaseUrl, sizeof kDefaultBaseUrl);
 }
 
-void kinofiles_getter_begin(void) {
-    ensure_defaults();
-    g_sf.err[0] = '\0';
-    g_sf.http_code = 0;
-}
-
 int kinofiles_need_transport(void) {
     if (g_sf.have_http) return KINOFILES_OK;
     return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);

@@ -155,6 +155,70 @@ TEST(KeyMatch, AgreesWithTheBuiltKey) {
     }
 }
 
+// Texts walked byte by byte, measured and compared whole past the walk, or
+// cut by a held buffer of Cap bytes: for every length up to past the buffer
+// and a held key that is the same, one byte shorter or longer, or differs at
+// one byte. The held buffer is exactly Cap bytes, so that a read past it shows
+// under the address sanitizer.
+template <size_t Cap>
+void long_texts_agree() {
+    char text[48];
+    for (size_t len = 0; len < sizeof text; len++) {
+        for (size_t i = 0; i < len; i++)
+            text[i] = static_cast<char>('a' + i % 26);
+        text[len] = '\0';
+        char want[64];
+        snprintf(want, sizeof want, "k|%s|7", text);
+        const size_t want_len = strlen(want);
+        enum { same = -1, shorter = -2, longer = -3 };
+        for (long change = longer; change < static_cast<long>(want_len); change++) {
+            char held[Cap];
+            memset(held, 'Z', sizeof held);
+            snprintf(held, sizeof held, "%s", want);
+            const size_t h = strlen(held);
+            if (change == shorter && h > 0) held[h - 1] = '\0';
+            if (change == longer && h + 1 < Cap) {
+                held[h] = 'x';
+                held[h + 1] = '\0';
+            }
+            if (change >= 0 && static_cast<size_t>(change) < h) held[change] ^= 1;
+            kinofiles_kind_match m(held);
+            const char *walked = text;  // a pointer, walked; an array is measured
+            m.add("k|").add(walked).add("|").add(7);
+            kinofiles_kind_match measured(held);
+            measured.add("k|").add(text).add("|").add(7);
+            EXPECT_EQ(measured.same(), m.same()) << want;
+            EXPECT_EQ(measured.size(), m.size()) << want;
+            EXPECT_EQ(m.same(), want_len < Cap && strcmp(held, want) == 0)
+                << Cap << " " << want << " / " << held;
+            EXPECT_EQ(m.size(), want_len) << want;
+        }
+    }
+}
+
+TEST(KeyMatch, LongTextsAgreeWithTheBuiltKey) {
+    long_texts_agree<8>();
+    long_texts_agree<20>();
+    long_texts_agree<40>();
+}
+
+TEST(KeyMatch, SameBytesAgreesWithMemcmp) {
+    char a[40], b[40];
+    for (size_t i = 0; i < sizeof a; i++)
+        a[i] = b[i] = static_cast<char>(i * 7 + 1);
+    for (size_t n = 0; n <= 32; n++) {
+        EXPECT_TRUE(kinofiles_same_bytes(a + 1, b + 1, n)) << n;
+        for (size_t at = 0; at < n; at++) {
+            b[1 + at] ^= 0x40;
+            EXPECT_FALSE(kinofiles_same_bytes(a + 1, b + 1, n)) << n << " at " << at;
+            b[1 + at] ^= 0x40;
+        }
+        b[1 + n] ^= 0x40;  // a byte just past the n compared
+        EXPECT_TRUE(kinofiles_same_bytes(a + 1, b + 1, n)) << n;
+        b[1 + n] ^= 0x40;
+    }
+}
+
 TEST(Numbers, DecimalsReadAsStrtoll) {
     const char *cases[] = {"",
                            "0",
