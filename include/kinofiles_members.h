@@ -127,6 +127,7 @@ struct kinofiles_member_layout {
     size_t len[KINOFILES_MEMO_MAX];
     uint64_t tag[KINOFILES_MEMO_MAX];    /* the name's yyjson tag: its length and kind */
     uint64_t head[KINOFILES_MEMO_MAX];   /* its first bytes, up to 8, in one word */
+    uint64_t tail[KINOFILES_MEMO_MAX];   /* its last 8 bytes when it has more */
     size_t at[KINOFILES_MEMO_MAX];       /* the key's place, in values past the first key */
     size_t span[KINOFILES_MEMO_MAX];     /* the values its value takes */
     int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */

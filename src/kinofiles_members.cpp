@@ -127,6 +127,7 @@ KINOFILES_HOT void note(kinofiles_member_layout *memo, size_t at, yyjson_val *ke
     memo->len[at] = len;
     memo->tag[at] = key->tag;
     memo->head[at] = head8(name, len);
+    memo->tail[at] = len > 8 ? load8(name + len - 8) : 0;
     memo->at[at] = static_cast<size_t>(key - first);
     memo->span[at] = span_of(key + 1);
 }
@@ -221,8 +222,8 @@ namespace {
 // taken to be (the first key is, and each next follows its value), and while
 // the values span as they did, every place is known before anything is read
 // and the keys are compared side by side. Per member the tag (the name's
-// length and kind), the first 8 bytes in one word, and only for a longer
-// name the rest.
+// length and kind), the first and the last 8 bytes in a word each, and only
+// for a name longer than 16 bytes the rest.
 bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_member_layout *l,
                  yyjson_val **out) {
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
@@ -233,7 +234,9 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
         const char *name = unsafe_yyjson_get_str(key);
         const size_t len = unsafe_yyjson_get_len(key);
         if (head8(name, len) != l->head[at]) return false;
-        return len <= 8 || same_bytes(name + 8, l->name[at] + 8, len - 8);
+        if (len <= 8) return true;
+        if (load8(name + len - 8) != l->tail[at]) return false;
+        return len <= 16 || same_bytes(name + 8, l->name[at] + 8, len - 16);
     };
     // While the values span as they did, the places are the layout's own (a
     // loop that leaves at the first value that does not, so that no place

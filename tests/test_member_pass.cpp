@@ -87,6 +87,10 @@ const char *const kWords[] = {"key",
                               "aB",
                               "subtitleLanguageTitles",
                               "SubtitleLanguageTitles",
+                              "durationSeconds",
+                              "DurationSeconds",
+                              "recordUpdated",
+                              "audioChannelCount",
                               "x\xC3\xA9",
                               "X\xC3\xA9",
                               "\xC3\x89x"};
@@ -230,7 +234,15 @@ TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
                 names = earlier[earlier.size() - 1 - r.below(std::min<size_t>(3, earlier.size()))];
             } else if (what >= 62) {
                 std::string &one = names[r.below(names.size())];
-                one = r.chance(50) ? flip_case(r, one) : member_name(r, near);
+                if (r.chance(40) && !one.empty()) {
+                    // One byte other (not one of a character of several),
+                    // anywhere in the name: first, middle or last 8 bytes of
+                    // a long one.
+                    char &c = one[r.below(one.size())];
+                    if (static_cast<unsigned char>(c) < 0x80) c = c == 'x' ? 'y' : 'x';
+                } else {
+                    one = r.chance(50) ? flip_case(r, one) : member_name(r, near);
+                }
             } else if (what >= 55 && names.size() > 1) {
                 std::swap(names[r.below(names.size())], names[r.below(names.size())]);
             }
