@@ -251,7 +251,7 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
     if (at < l->count) {
         size_t shift = span_of(vals[at]) - l->span[at];  // wraps around when it spans fewer
         for (at++; at < l->count; at++) {
-            yyjson_val *key = first + l->at[at] + shift;
+            yyjson_val *key = first + (l->at[at] + shift);  // the place, then the pointer
             if (!same_key(at, key)) return false;
             vals[at] = key + 1;
             shift += span_of(key + 1) - l->span[at];
