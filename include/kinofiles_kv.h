@@ -1,8 +1,9 @@
 /* kinofiles_kv.h: what the five key-value families share besides the state
- * record: the fetch road (rows fetched by prefix, the cache held kept aside
- * while a family indexes them), the builder of a family table in one block,
- * the kind matcher of the cache hit, and the parser of JSON row values. Not
- * installed; C++ only. */
+ * record: the fetch road (rows fetched by prefix and handed to a family as
+ * they are read, the cache held kept aside while it builds), the tables
+ * grown row by row and the keys and values kept for a later build, the
+ * builder of a family table in one block, the kind matcher of the cache hit,
+ * and the parser of JSON row values. Not installed; C++ only. */
 #ifndef KINOFILES_KV_H
 #define KINOFILES_KV_H
 
