@@ -36,14 +36,6 @@ struct kinofiles_kv_step;
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
                             const void *ctx, const char *what,
                             const kinofiles_kv_step *step = nullptr);
-/* The same with any callable index step that returns 0 or -1. */
-template <typename Index>
-int kinofiles_kv_fetch_indexed(const char *kind, const char *prefix, Index index,
-                               const char *what) {
-    return kinofiles_kv_fetch_with(
-        kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
-        what);
-}
 
 /* A family that builds its table while the answer is read: row(r, ctx)
  * takes every row in order as it is read (0, or -1 when memory runs out),
@@ -54,7 +46,7 @@ struct kinofiles_kv_step {
     int (*row)(const kinofiles_kvrow *r, const void *ctx);
     const void *ctx;
 };
-/* kinofiles_kv_fetch_indexed for a family built row by row: row(r) and
+/* kinofiles_kv_fetch_with for a family built row by row, with row(r) and
  * index() as callables. */
 template <typename Row, typename Index>
 int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Index index,
@@ -65,6 +57,16 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
         what, &step);
+}
+
+/* Runs a family's row step (as kinofiles_kv_fetch_built takes it) over the
+ * row table held: 0, or -1 when a step ran out of memory. */
+template <typename Row>
+int kinofiles_kv_each_held(Row row) {
+    for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
+        if (row(&g_sf.kv.rows[i]) != 0) return -1;
+    }
+    return 0;
 }
 
 /* Doubles the room of a block of records (64 at first): false, with the
@@ -336,12 +338,6 @@ T *kinofiles_kv_build(Rows rows_held, const kinofiles_kv_room &room, F fill, siz
     *out_n = n;
     *out_rc = 0;
     return table;
-}
-
-// The same over the row table held.
-template <typename T, typename F>
-T *kinofiles_kv_build(const kinofiles_kv_room &room, F fill, size_t *out_n, int *out_rc) {
-    return kinofiles_kv_build<T>(kinofiles_kv_rows{}, room, fill, out_n, out_rc);
 }
 
 #endif /* KINOFILES_KV_H */

@@ -131,6 +131,79 @@ void link_subs(kinofiles_sub *table, size_t n) {
     }
 }
 
+// The tables of the three families whose records copy nothing, built row by
+// row: row(r) takes a row (0, or -1 when memory runs out), install() puts the
+// table in its place (see kinofiles_kv_grown::install). The getters feed them
+// the rows as the answer is read, the index routines the row table held.
+
+// Watch positions: the rows under `prefix` (every row without one).
+struct ProgressTable {
+    explicit ProgressTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
+    int row(const kinofiles_kvrow *r) {
+        if (!key_under(r->key, prefix, prefix_len)) return 0;
+        return table.add([r](kinofiles_progress *pr) { fill_progress(*r, pr); });
+    }
+    int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
+
+    const char *prefix;
+    size_t prefix_len;
+    kinofiles_kv_grown<kinofiles_progress> table;
+};
+
+// External subtitles: the rows of one episode (none when its prefix does not
+// fit whole).
+struct SubsTable {
+    SubsTable(const char *imdb, int season, int episode) {
+        kinofiles_text built(ep, sizeof ep);
+        whole = episode_prefix(built, imdb, season, episode).whole();
+        ep_len = strlen(ep);
+    }
+    int row(const kinofiles_kvrow *r) {
+        if (!whole || !r->key || strncmp(r->key, ep, ep_len) != 0) return 0;
+        return table.add([this, r](kinofiles_sub *sub) { fill_sub(*r, ep_len, sub); });
+    }
+    int install() {
+        link_subs(table.records(), table.count());
+        return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
+    }
+
+    char ep[kSubPrefixCap];
+    bool whole;
+    size_t ep_len;
+    kinofiles_kv_grown<kinofiles_sub> table;
+};
+
+// The playback-session index: the rows under `user_prefix` (every row
+// without one).
+struct SessionixTable {
+    explicit SessionixTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
+    int row(const kinofiles_kvrow *r) {
+        if (!key_under(r->key, prefix, prefix_len)) return 0;
+        return table.add([r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
+    }
+    int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
+
+    const char *prefix;
+    size_t prefix_len;
+    kinofiles_kv_grown<kinofiles_sessionix> table;
+};
+
+// A family table's fetch: the rows handed to it as the answer is read.
+template <typename Table>
+int fetch_table(const char *kind, const char *prefix, Table *t, const char *what) {
+    return kinofiles_kv_fetch_built(
+        kind, prefix, [t](const kinofiles_kvrow *r) { return t->row(r); },
+        [t] { return t->install(); }, what);
+}
+
+// A family table built from the row table held.
+template <typename Table>
+int index_held(Table *t) {
+    const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
+    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r) { return t->row(r); })) return -1;
+    return t->install();
+}
+
 // ---- rows --------------------------------------------------------------------
 
 // The rows of one answer, built but not yet installed.
@@ -325,33 +398,13 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
     kinofiles_text k(kind, sizeof kind);
     progress_kind(k, user, profile, imdb);
     const char *prefix = kind + strlen(kProgressTag);
-    const size_t prefix_len = strlen(prefix);
-    kinofiles_kv_grown<kinofiles_progress> table;
-    return kinofiles_kv_fetch_built(
-        kind, prefix,
-        [&](const kinofiles_kvrow *row) {
-            if (!key_under(row->key, prefix, prefix_len)) return 0;
-            return table.add([row](kinofiles_progress *pr) { fill_progress(*row, pr); });
-        },
-        [&] { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }, "progress");
+    ProgressTable table(prefix);
+    return fetch_table(kind, prefix, &table, "progress");
 }
 
 int kinofiles_index_progress(const char *prefix) {
-    const size_t prefix_len = prefix ? strlen(prefix) : 0;
-    const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
-    size_t n = 0;
-    int rc = 0;
-    kinofiles_progress *table = kinofiles_kv_build<kinofiles_progress>(
-        kinofiles_kv_room{},
-        [&](const kinofiles_kvrow &row, kinofiles_progress *pr, kinofiles_kv_copies *) {
-            if (!key_under(row.key, prefix, prefix_len)) return kinofiles_kv_fill::skip;
-            fill_progress(row, pr);
-            return kinofiles_kv_fill::keep;
-        },
-        &n, &rc);
-    if (!table) return rc;
-    kinofiles_kv_replace(&g_sf.kv.progs, &g_sf.kv.n_progs, table, n);
-    return 0;
+    ProgressTable table(prefix);
+    return index_held(&table);
 }
 
 // ---- external subtitles ------------------------------------------------------
@@ -377,45 +430,13 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
     subs_kind(k, imdb, season, episode);
     char prefix[kSubPrefixCap];
     kinofiles_text(prefix, sizeof prefix).add(kSubtitlePrefix).add(imdb);
-    char ep[kSubPrefixCap];
-    kinofiles_text built(ep, sizeof ep);
-    const bool whole = episode_prefix(built, imdb, season, episode).whole();
-    const size_t ep_len = strlen(ep);
-    kinofiles_kv_grown<kinofiles_sub> table;
-    return kinofiles_kv_fetch_built(
-        kind, prefix,
-        [&](const kinofiles_kvrow *row) {
-            if (!whole || !row->key || strncmp(row->key, ep, ep_len) != 0) return 0;
-            return table.add([&](kinofiles_sub *sub) { fill_sub(*row, ep_len, sub); });
-        },
-        [&] {
-            link_subs(table.records(), table.count());
-            return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
-        },
-        "subtitles");
+    SubsTable table(imdb, season, episode);
+    return fetch_table(kind, prefix, &table, "subtitles");
 }
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
-    // An episode prefix that does not fit whole matches no row.
-    char ep[kSubPrefixCap];
-    kinofiles_text built(ep, sizeof ep);
-    const bool whole = episode_prefix(built, imdb, season, episode).whole();
-    const size_t ep_len = strlen(ep);
-    size_t n = 0;
-    int rc = 0;
-    kinofiles_sub *table = kinofiles_kv_build<kinofiles_sub>(
-        kinofiles_kv_room{},
-        [&](const kinofiles_kvrow &row, kinofiles_sub *s, kinofiles_kv_copies *) {
-            if (!whole || !row.key || strncmp(row.key, ep, ep_len) != 0)
-                return kinofiles_kv_fill::skip;
-            fill_sub(row, ep_len, s);
-            return kinofiles_kv_fill::keep;
-        },
-        &n, &rc);
-    if (!table) return rc;
-    link_subs(table, n);
-    kinofiles_kv_replace(&g_sf.kv.subs, &g_sf.kv.n_subs, table, n);
-    return 0;
+    SubsTable table(imdb, season, episode);
+    return index_held(&table);
 }
 
 // ---- playback session index --------------------------------------------------
@@ -436,31 +457,11 @@ int kinofiles_sessionix_fetch(const char *user) {
     kinofiles_text k(kind, sizeof kind);
     sessionix_kind(k, user);
     const char *prefix = kind + strlen(kSessionIndexTag);
-    const char *user_prefix = for_user ? prefix : nullptr;
-    const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
-    kinofiles_kv_grown<kinofiles_sessionix> table;
-    return kinofiles_kv_fetch_built(
-        kind, prefix,
-        [&](const kinofiles_kvrow *row) {
-            if (!key_under(row->key, user_prefix, prefix_len)) return 0;
-            return table.add([row](kinofiles_sessionix *six) { fill_sessionix(*row, six); });
-        },
-        [&] { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }, "session index");
+    SessionixTable table(for_user ? prefix : nullptr);
+    return fetch_table(kind, prefix, &table, "session index");
 }
 
 int kinofiles_index_sessionix(const char *user_prefix) {
-    const size_t prefix_len = user_prefix ? strlen(user_prefix) : 0;
-    size_t n = 0;
-    int rc = 0;
-    kinofiles_sessionix *table = kinofiles_kv_build<kinofiles_sessionix>(
-        kinofiles_kv_room{},
-        [&](const kinofiles_kvrow &row, kinofiles_sessionix *s, kinofiles_kv_copies *) {
-            if (!key_under(row.key, user_prefix, prefix_len)) return kinofiles_kv_fill::skip;
-            fill_sessionix(row, s);
-            return kinofiles_kv_fill::keep;
-        },
-        &n, &rc);
-    if (!table) return rc;
-    kinofiles_kv_replace(&g_sf.kv.sessix, &g_sf.kv.n_sessix, table, n);
-    return 0;
+    SessionixTable table(user_prefix);
+    return index_held(&table);
 }
