@@ -46,18 +46,19 @@ int reserve(quorvel_buf *b, size_t need) {
 }
 
 #if defined(QUORVEL_VECTOR_COPY)
-// Appends are copied with a loop of 16-byte loads and stores of our own
-// rather than memcpy, which on some processors copies large blocks several
-// times slower depending only on where the two buffers lie.
+// On some processors memcpy copies large blocks several times slower
+// depending only on where the two buffers lie.
 //
 // A load whose address agrees in its low 12 bits with an earlier store that
 // is still pending can be taken for a dependent one and wait for it. Copying
 // upwards, a load at source offset i meets the stores of offsets i - apart,
 // where apart is the destination's distance past the source modulo 4 KiB: a
 // small distance makes nearly every load wait. Copying downwards turns that
-// distance into 4096 - apart. So the copy runs upwards unless the
-// destination lies less than half of 4 KiB past the source; then the
-// stores still pending are always far from the loads in flight.
+// distance into 4096 - apart. So when the destination lies less than half of
+// 4 KiB past the source, appends are copied downwards by a loop of 16-byte
+// loads and stores of our own; otherwise the C library's upward copy is at
+// least as far from the stores still pending, and where nothing waits it is
+// the faster copy (it may use wider registers or `rep movsb`).
 constexpr size_t kAliasSpan = 4096;
 constexpr size_t kLane = 16;
 constexpr size_t kBlock = 4 * kLane;
@@ -96,17 +97,10 @@ size_t lane_misalignment(const unsigned char *p) {
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) & (kLane - 1));
 }
 
-// Both copy n >= kBlock bytes between buffers that do not overlap. The
-// stores of the loop are lane-aligned (no store spans two cache lines); the
-// first and the last bytes are covered by overlapping unaligned ones.
-void copy_up(unsigned char *d, const unsigned char *s, size_t n) {
-    store_lane(d, load_lane(s));
-    size_t i = kLane - lane_misalignment(d);
-    for (; n - i >= kBlock; i += kBlock)
-        copy_block(d + i, s + i);
-    copy_block(d + n - kBlock, s + n - kBlock);
-}
-
+// Copies n >= kBlock bytes between buffers that do not overlap, from the
+// end. The stores of the loop are lane-aligned (no store spans two cache
+// lines); the first and the last bytes are covered by overlapping unaligned
+// ones.
 void copy_down(unsigned char *d, const unsigned char *s, size_t n) {
     store_lane(d + n - kLane, load_lane(s + n - kLane));
     size_t i = n - lane_misalignment(d + n);
@@ -125,13 +119,11 @@ void copy_bytes(unsigned char *d, const unsigned char *s, size_t n) {
             (kAliasSpan - 1);
         if (apart != 0 && apart < kAliasSpan / 2) {
             copy_down(d, s, n);
-        } else {
-            copy_up(d, s, n);
+            return;
         }
-        return;
     }
 #endif
-    // Short copies (and every copy where no vector unit is known) are left to
+    // Every other copy (all of them where no vector unit is known) is left to
     // the C library.
     if (n != 0) std::memcpy(d, s, n);
 }
