@@ -754,14 +754,15 @@ void register_all(Table &t, const char *self) {
                       1.15, 1000.0 / 100000.0);
     }
     // A cache hit, the call an app makes most, answers within 30 ns.
+    constexpr double kHitNs = 30;
     t.section("cache hits (ns per call)");
-    t.time("hit/files", "hit/files", G::at_most, 30);
+    t.time("hit/files", "hit/files", G::at_most, kHitNs);
     for (Family f : kFamilies) {
         if (f == Family::storages) continue;
         const std::string n = std::string("hit/") + family_name(f);
-        t.time(n, n, G::at_most, 30);
+        t.time(n, n, G::at_most, kHitNs);
     }
-    t.time("hit/sessions", "hit/sessions", G::at_most, 30);
+    t.time("hit/sessions", "hit/sessions", G::at_most, kHitNs);
     t.section("accessors (ns per call)");
     for (const char *a :
          {"files_count", "filename", "size", "entry_url", "playlist_name", "progress_value",
