@@ -30,8 +30,8 @@ public final class ArmedWrites {
             int episode, long fileSize, double positionSeconds, double durationSeconds) {
         synchronized (Kinofiles.LOCK) {
             enter();
-            Kinofiles.check(Native.saveProgress(Native.cText(userId), profileId,
-                    Native.cText(imdbId), season, episode, fileSize, positionSeconds,
+            Kinofiles.check(Native.saveProgress(Native.cText("userId", userId), profileId,
+                    Native.cText("imdbId", imdbId), season, episode, fileSize, positionSeconds,
                     durationSeconds));
         }
     }
@@ -46,8 +46,8 @@ public final class ArmedWrites {
             String duration) {
         synchronized (Kinofiles.LOCK) {
             enter();
-            Kinofiles.check(Native.updatePlaybackSession(Native.cText(key), Native.cText(base64),
-                    Native.cText(position), Native.cText(duration)));
+            Kinofiles.check(Native.updatePlaybackSession(Native.cText("key", key), Native.cText("base64", base64),
+                    Native.cText("position", position), Native.cText("duration", duration)));
         }
     }
 
@@ -62,9 +62,9 @@ public final class ArmedWrites {
             String downloaderId, String extension, String tkey) {
         synchronized (Kinofiles.LOCK) {
             enter();
-            Kinofiles.check(Native.downloadMagnet(Native.cText(userId), Native.cText(magnet),
-                    Native.cText(storageId), Native.cText(downloaderId), Native.cText(extension),
-                    Native.cText(tkey)));
+            Kinofiles.check(Native.downloadMagnet(Native.cText("userId", userId), Native.cText("magnet", magnet),
+                    Native.cText("storageId", storageId), Native.cText("downloaderId", downloaderId), Native.cText("extension", extension),
+                    Native.cText("tkey", tkey)));
         }
     }
 

@@ -68,9 +68,12 @@ public final class HttpReceiver {
             throw new IllegalStateException(
                     phase == BEFORE_STATUS ? "header before the status" : "header after body");
         }
-        if (name.isEmpty() || bad(name) || bad(value)) {
-            throw new IllegalArgumentException("header line holds CR, LF or NUL, or no name");
+        if (name.isEmpty() || bad(name)) {
+            throw new IllegalArgumentException("header name empty or holding CR, LF or NUL");
         }
+        if (bad(value)) throw new IllegalArgumentException("header value holds CR, LF or NUL");
+        Native.checkText("header name", name);
+        Native.checkText("header value", value);
         return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
     }
 

@@ -77,8 +77,16 @@ public final class Kinofiles implements AutoCloseable {
      */
     public static long stableHash(String text) {
         synchronized (LOCK) {
-            return Native.stableHash(Native.cText(text));
+            return Native.stableHash(Native.cText("text", text));
         }
+    }
+
+    /** The longest base URL the library keeps, in bytes of UTF-8. */
+    public static final int MAX_BASE_URL_BYTES = 255;
+
+    private static int schemeAdded(String url) {
+        if (url.isEmpty() || url.startsWith("http://") || url.startsWith("https://")) return 0;
+        return "https://".length();
     }
 
     // ---- configuration ----------------------------------------------------------------------
@@ -86,11 +94,19 @@ public final class Kinofiles implements AutoCloseable {
     /**
      * Sets the back end's base URL: one starting with "http://" or "https://" is kept as it
      * is, any other gets "https://" in front; null or "" restores the built-in default.
+     *
+     * @throws IllegalArgumentException for a URL longer than the library keeps
+     *     ({@value #MAX_BASE_URL_BYTES} bytes of UTF-8, the "https://" put in front counted)
      */
     public void setBaseUrl(String url) {
+        byte[] c = Native.cText("url", url);
+        if (c != null && c.length - 1 > MAX_BASE_URL_BYTES - schemeAdded(url)) {
+            throw new IllegalArgumentException("kinofiles: url is " + (c.length - 1)
+                    + " bytes of UTF-8; the library keeps at most " + MAX_BASE_URL_BYTES);
+        }
         synchronized (LOCK) {
             enter();
-            Native.setHost(Native.cText(url));
+            Native.setHost(c);
         }
     }
 
@@ -130,7 +146,7 @@ public final class Kinofiles implements AutoCloseable {
         Objects.requireNonNull(directory, "directory");
         synchronized (LOCK) {
             enter();
-            check(Native.fakeCorpus(Native.cText(directory)));
+            check(Native.fakeCorpus(Native.cText("directory", directory)));
             check(Native.useFake());
         }
     }
@@ -200,7 +216,7 @@ public final class Kinofiles implements AutoCloseable {
     public List<MediaFile> filesByImdb(String imdbId, int season, int episode) {
         synchronized (LOCK) {
             enter();
-            check(Native.getByImdb(Native.cText(imdbId), season, episode));
+            check(Native.getByImdb(Native.cText("imdbId", imdbId), season, episode));
             return copyFiles();
         }
     }
@@ -213,7 +229,7 @@ public final class Kinofiles implements AutoCloseable {
      */
     public List<MediaFile> filesByKeys(List<String> keys) {
         byte[][] c = new byte[keys.size()][];
-        for (int i = 0; i < c.length; i++) c[i] = Native.cText(keys.get(i));
+        for (int i = 0; i < c.length; i++) c[i] = Native.cText("keys[" + i + "]", keys.get(i));
         synchronized (LOCK) {
             enter();
             check(Native.getByKeys(c));
@@ -231,7 +247,7 @@ public final class Kinofiles implements AutoCloseable {
     public boolean isPlayable(String imdbId, int season, int episode) {
         synchronized (LOCK) {
             enter();
-            int r = Native.isPlayable(Native.cText(imdbId), season, episode);
+            int r = Native.isPlayable(Native.cText("imdbId", imdbId), season, episode);
             if (r == 1 || r == 0) return r == 1;
             throw failure(r == -1 ? ResultCode.TRANSPORT.value() : r);
         }
@@ -266,7 +282,7 @@ public final class Kinofiles implements AutoCloseable {
     public List<WatchPosition> watchPositions(String userId, int profileId, String imdbId) {
         synchronized (LOCK) {
             enter();
-            check(Native.getProgress(Native.cText(userId), profileId, Native.cText(imdbId)));
+            check(Native.getProgress(Native.cText("userId", userId), profileId, Native.cText("imdbId", imdbId)));
             int n = Native.progressCount();
             List<WatchPosition> out = new ArrayList<>(n);
             for (int i = 0; i < n; i++) {
@@ -285,7 +301,7 @@ public final class Kinofiles implements AutoCloseable {
     public List<ExternalSubtitle> externalSubtitles(String imdbId, int season, int episode) {
         synchronized (LOCK) {
             enter();
-            check(Native.getExternalSubtitles(Native.cText(imdbId), season, episode));
+            check(Native.getExternalSubtitles(Native.cText("imdbId", imdbId), season, episode));
             int n = Native.subCount();
             List<ExternalSubtitle> out = new ArrayList<>(n);
             for (int i = 0; i < n; i++) {
@@ -305,7 +321,7 @@ public final class Kinofiles implements AutoCloseable {
     public List<SessionIndexRow> sessionIndex(String userId) {
         synchronized (LOCK) {
             enter();
-            check(Native.getSessionIndex(Native.cText(userId)));
+            check(Native.getSessionIndex(Native.cText("userId", userId)));
             int n = Native.sessionixCount();
             List<SessionIndexRow> out = new ArrayList<>(n);
             for (int i = 0; i < n; i++) {
@@ -344,7 +360,7 @@ public final class Kinofiles implements AutoCloseable {
     public List<PlaybackSession> playbackSessions(String ids) {
         synchronized (LOCK) {
             enter();
-            check(Native.getPlaybackSessions(Native.cText(ids)));
+            check(Native.getPlaybackSessions(Native.cText("ids", ids)));
             int n = Native.sessionCount();
             List<PlaybackSession> out = new ArrayList<>(n);
             for (int i = 0; i < n; i++) {
@@ -410,7 +426,7 @@ public final class Kinofiles implements AutoCloseable {
     public void invalidateCache(CacheFamily family, String key) {
         synchronized (LOCK) {
             enter();
-            check(Native.cacheInvalidate(Native.cText(family.wire), Native.cText(key)));
+            check(Native.cacheInvalidate(Native.cText(family.wire), Native.cText("key", key)));
         }
     }
 

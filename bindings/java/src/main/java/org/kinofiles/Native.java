@@ -24,7 +24,42 @@ final class Native {
     /** Forces the glue to load; the static block does the work. */
     static void load() {}
 
-    /** A NUL-terminated UTF-8 copy of s for the C side; null for null. */
+    /**
+     * A NUL-terminated UTF-8 copy of an argument for the C side; null for null. A text the C
+     * side would not see whole is refused: one holding U+0000 (C reads up to the first NUL) or
+     * an unpaired surrogate (which has no UTF-8 form).
+     *
+     * @throws IllegalArgumentException naming the parameter {@code name}
+     */
+    static byte[] cText(String name, String s) {
+        checkText(name, s);
+        return cText(s);
+    }
+
+    /** Refuses a text holding U+0000 or an unpaired surrogate; null passes. */
+    static void checkText(String name, String s) {
+        if (s == null) return;
+        int n = s.length();
+        for (int i = 0; i < n; i++) {
+            char c = s.charAt(i);
+            if (c == 0) {
+                throw new IllegalArgumentException(
+                        "kinofiles: " + name + " holds U+0000 at index " + i);
+            }
+            if (Character.isHighSurrogate(c) && i + 1 < n
+                    && Character.isLowSurrogate(s.charAt(i + 1))) {
+                i++;
+            } else if (Character.isSurrogate(c)) {
+                throw new IllegalArgumentException("kinofiles: " + name
+                        + " holds an unpaired surrogate at index " + i + " (not UTF-16)");
+            }
+        }
+    }
+
+    /**
+     * A NUL-terminated UTF-8 copy of a text of the binding's own (a message) for the C side;
+     * null for null. Unchecked: what does not cross whole is the message's loss only.
+     */
     static byte[] cText(String s) {
         if (s == null) return null;
         byte[] b = s.getBytes(StandardCharsets.UTF_8);

@@ -36,8 +36,6 @@ class CorpusTest {
         assertEquals(372029373, Kinofiles.stableHash("a"));
         assertEquals(372029253, Kinofiles.stableHash("\u00e9"));
         assertEquals(1126268081, Kinofiles.stableHash("\uD83D\uDE00"));
-        // A NUL ends the text on the C side, as a unit 0 ends the hash.
-        assertEquals(372029373, Kinofiles.stableHash("a\0b"));
     }
 
     @Test
