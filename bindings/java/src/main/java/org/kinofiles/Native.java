@@ -49,7 +49,7 @@ final class Native {
             if (Character.isHighSurrogate(c) && i + 1 < n
                     && Character.isLowSurrogate(s.charAt(i + 1))) {
                 i++;
-            } else if (Character.isSurrogate(c)) {
+            } else if (Character.isHighSurrogate(c) || Character.isLowSurrogate(c)) {
                 throw new IllegalArgumentException("kinofiles: " + name
                         + " holds an unpaired surrogate at index " + i + " (not UTF-16)");
             }

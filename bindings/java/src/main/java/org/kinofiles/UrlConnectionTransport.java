@@ -8,7 +8,6 @@ import java.net.Proxy;
 import java.net.SocketTimeoutException;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
-import java.util.Base64;
 import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ScheduledFuture;
@@ -89,8 +88,8 @@ public final class UrlConnectionTransport implements HttpTransport {
         }
         if (rq.username() != null) {
             String pair = rq.username() + ":" + (rq.password() == null ? "" : rq.password());
-            c.setRequestProperty("Authorization", "Basic "
-                    + Base64.getEncoder().encodeToString(pair.getBytes(StandardCharsets.UTF_8)));
+            c.setRequestProperty("Authorization",
+                    "Basic " + base64(pair.getBytes(StandardCharsets.UTF_8)));
         }
         byte[] body = rq.body();
         if (body != null) {
@@ -147,7 +146,38 @@ public final class UrlConnectionTransport implements HttpTransport {
         if (te != null && te.toLowerCase(Locale.ROOT).contains("chunked")) return -1;
         String enc = c.getHeaderField("Content-Encoding");
         if (enc != null && !enc.equalsIgnoreCase("identity")) return -1;
-        return c.getHeaderFieldLong("Content-Length", -1);
+        return contentLength(c.getHeaderField("Content-Length"));
+    }
+
+    /** The value of a Content-Length header: its decimal digits, or -1 for any other text. */
+    static long contentLength(String value) {
+        if (value == null) return -1;
+        String v = value.trim();
+        if (v.isEmpty() || v.length() > 18) return -1; // 18 digits always fit a long
+        long n = 0;
+        for (int i = 0; i < v.length(); i++) {
+            char d = v.charAt(i);
+            if (d < '0' || d > '9') return -1;
+            n = n * 10 + (d - '0');
+        }
+        return n;
+    }
+
+    private static final char[] BASE64 =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/".toCharArray();
+
+    /** Standard Base64 with padding, as Basic credentials are written. */
+    static String base64(byte[] b) {
+        StringBuilder out = new StringBuilder((b.length + 2) / 3 * 4);
+        for (int i = 0; i < b.length; i += 3) {
+            int n = (b[i] & 0xff) << 16;
+            if (i + 1 < b.length) n |= (b[i + 1] & 0xff) << 8;
+            if (i + 2 < b.length) n |= b[i + 2] & 0xff;
+            out.append(BASE64[n >>> 18]).append(BASE64[(n >>> 12) & 63]);
+            out.append(i + 1 < b.length ? BASE64[(n >>> 6) & 63] : '=');
+            out.append(i + 2 < b.length ? BASE64[n & 63] : '=');
+        }
+        return out.toString();
     }
 
     private static int millis(long ms) {

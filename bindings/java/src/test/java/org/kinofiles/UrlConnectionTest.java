@@ -315,4 +315,23 @@ class UrlConnectionTest {
             System.setProperty(name, value);
         }
     }
+
+    /** The transport's own Base64 and Content-Length reader, which Android 5 needs. */
+    @Test
+    void ownBase64AndContentLengthAgreeWithTheJdk() {
+        java.util.Random r = new java.util.Random(7);
+        for (int n = 0; n < 64; n++) {
+            byte[] b = new byte[n];
+            r.nextBytes(b);
+            assertEquals(java.util.Base64.getEncoder().encodeToString(b),
+                    UrlConnectionTransport.base64(b));
+        }
+        Object[][] cases = {{"0", 0L}, {" 42 ", 42L}, {"123456789012345678", 123456789012345678L},
+                {"1234567890123456789", -1L}, {"-1", -1L}, {"1e3", -1L}, {"", -1L}, {null, -1L},
+                {"+5", -1L}, {"\u0661", -1L}};
+        for (Object[] c : cases) {
+            assertEquals((long) (Long) c[1], UrlConnectionTransport.contentLength((String) c[0]),
+                    String.valueOf(c[0]));
+        }
+    }
 }
