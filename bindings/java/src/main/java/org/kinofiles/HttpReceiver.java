@@ -8,6 +8,11 @@ package org.kinofiles;
  * {@link IllegalStateException}. A receiver lives only during
  * {@link HttpTransport#exchange}: later calls check nothing, deliver nothing and return
  * false. Its calls are safe from any thread while the exchange runs.
+ *
+ * <p>Once the caller of the library gives up (its thread is interrupted, its
+ * {@link KinofilesCall} is cancelled or the library is closed from another thread), every call
+ * returns false and {@link #isCancelled()} turns true: a transport that blocks should look at
+ * it now and then, or be woken by the interrupt, and end the exchange.
  */
 public final class HttpReceiver {
     /** Where a receiver's answer goes: the library's callbacks, through the glue. */
@@ -41,12 +46,28 @@ public final class HttpReceiver {
 
     private static final int BEFORE_STATUS = 0, HEADERS = 1, BODY = 2;
 
+    private final CallToken token; // null when no call of the facade started the exchange
     private Sink sink; // null once the exchange is over
     private int phase = BEFORE_STATUS;
     private boolean stopped;
 
     HttpReceiver(Sink sink) {
+        this(sink, null);
+    }
+
+    HttpReceiver(Sink sink, CallToken token) {
         this.sink = sink;
+        this.token = token;
+    }
+
+    /**
+     * Whether the call that this exchange serves was cancelled: stop the transfer and return
+     * (or throw) as soon as possible. Never waits.
+     *
+     * @return true once the caller gave up
+     */
+    public boolean isCancelled() {
+        return token != null && token.isCancelled();
     }
 
     /** Reports the status; must be the first call, and is made once. */
@@ -55,6 +76,7 @@ public final class HttpReceiver {
         if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
         if (code < 100 || code > 999) throw new IllegalArgumentException("status " + code);
         phase = HEADERS;
+        if (isCancelled()) stopped = true;
         return !stopped && keep(sink.status(code));
     }
 
@@ -74,6 +96,7 @@ public final class HttpReceiver {
         if (bad(value)) throw new IllegalArgumentException("header value holds CR, LF or NUL");
         Native.checkText("header name", name);
         Native.checkText("header value", value);
+        if (isCancelled()) stopped = true;
         return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
     }
 
@@ -85,6 +108,7 @@ public final class HttpReceiver {
             throw new IndexOutOfBoundsException("off " + off + ", len " + len);
         }
         phase = BODY;
+        if (isCancelled()) stopped = true;
         if (stopped) return false;
         return len == 0 || keep(sink.body(data, off, len));
     }

@@ -7,7 +7,8 @@ import java.nio.charset.StandardCharsets;
  * transport bridge. Texts cross as UTF-8 byte arrays (NUL-terminated on the way in), never
  * as JNI's modified UTF-8, so every text the library holds arrives unchanged. Every method
  * here is called with {@link Kinofiles#LOCK} held, except the receive* ones, which run
- * inside an exchange that a locked call started.
+ * inside an exchange that a locked call started, and version and stableHash, which touch no
+ * state of the library.
  */
 final class Native {
     static {
@@ -20,6 +21,9 @@ final class Native {
     }
 
     private Native() {}
+
+    /** The library's version text, read once: it never changes. */
+    static final String VERSION = text(version());
 
     /** Forces the glue to load; the static block does the work. */
     static void load() {}
@@ -73,34 +77,57 @@ final class Native {
         return b == null ? null : new String(b, StandardCharsets.UTF_8);
     }
 
-    /** Set while a transport's exchange runs, so that a call back into the facade is refused. */
-    static boolean inExchange;
+    /**
+     * The thread running a transport's exchange, so that a call back into the facade from it
+     * is refused; null while none runs.
+     */
+    static volatile Thread exchangeThread;
+
+    /** An Error a transport raised, rethrown once the native call has unwound; with LOCK. */
+    private static Error transportError;
+
+    static Error takeTransportError() {
+        Error e = transportError;
+        transportError = null;
+        return e;
+    }
 
     /**
      * Runs one exchange of the installed Java transport for the glue; handle is the glue's
      * record of the C request. Null when an answer was delivered, else the text of the
-     * transport error as UTF-8.
+     * transport error as UTF-8. An Exception of the transport is a transport error; an Error
+     * is one too for the library, and is then rethrown to the caller of the facade.
      */
     static byte[] exchange(HttpTransport transport, HttpRequest request, long handle) {
-        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle));
-        inExchange = true;
+        CallToken token = Kinofiles.flight;
+        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle), token);
+        exchangeThread = Thread.currentThread();
         try {
             transport.exchange(request, receiver);
-        } catch (Throwable t) {
-            return describe(t);
+        } catch (Exception e) {
+            if (receiver.isCancelled()) return cText("cancelled: " + describeText(e));
+            return describe(e);
+        } catch (Error e) {
+            if (transportError == null) transportError = e;
+            return describe(e);
         } finally {
             receiver.finish();
-            inExchange = false;
+            exchangeThread = null;
         }
+        if (receiver.isCancelled()) return cText("cancelled");
         if (receiver.stopped()) return cText("transfer stopped by the receiver");
         if (!receiver.statusSeen()) return cText("the transport reported no status");
         return null;
     }
 
     private static byte[] describe(Throwable t) {
+        return cText(describeText(t));
+    }
+
+    private static String describeText(Throwable t) {
         String m = t.getMessage();
         String name = t.getClass().getName();
-        return cText(m == null || m.isEmpty() ? name : name + ": " + m);
+        return m == null || m.isEmpty() ? name : name + ": " + m;
     }
 
     // ---- the transport bridge --------------------------------------------------------------

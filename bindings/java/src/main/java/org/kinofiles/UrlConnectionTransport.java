@@ -2,6 +2,7 @@ package org.kinofiles;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InterruptedIOException;
 import java.io.OutputStream;
 import java.net.HttpURLConnection;
 import java.net.Proxy;
@@ -13,12 +14,15 @@ import java.util.Map;
 import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * A transport over {@link HttpURLConnection}, which Android and the desktop both have.
  *
  * <ul>
+ *   <li>Ends an exchange within about {@value #WATCH_MS} ms when the calling thread is
+ *       interrupted or the call is cancelled ({@link HttpReceiver#isCancelled()}), whether it
+ *       is connecting, waiting for the status or reading the body: the connection is cut and
+ *       the exchange fails with an {@link InterruptedIOException}.
  *   <li>Follows no redirect: a 3xx answer is reported as it is.
  *   <li>Uses no proxy, whatever the system properties or the environment say
  *       ({@link Proxy#NO_PROXY}).
@@ -33,10 +37,13 @@ import java.util.concurrent.atomic.AtomicBoolean;
  */
 public final class UrlConnectionTransport implements HttpTransport {
     private static final int PIECE = 16384;
+    /** How often a watch looks at the exchange it watches, in ms. */
+    static final long WATCH_MS = 20;
 
     // Cuts connections whose exchange outlives its time limit; one daemon thread for all.
     private static final ScheduledThreadPoolExecutor TIMER = timer();
 
+    /** A transport with the settings above. */
     public UrlConnectionTransport() {}
 
     @Override
@@ -47,33 +54,95 @@ public final class UrlConnectionTransport implements HttpTransport {
             throw new IOException("not an http or https URL: " + request.url());
         }
         HttpURLConnection c = (HttpURLConnection) url.openConnection(Proxy.NO_PROXY);
-        AtomicBoolean expired = new AtomicBoolean();
-        ScheduledFuture<?> cut = null;
-        if (request.timeoutMillis() > 0) {
-            cut = TIMER.schedule(() -> {
-                expired.set(true);
-                c.disconnect();
-            }, request.timeoutMillis(), TimeUnit.MILLISECONDS);
-        }
-        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(request.timeoutMillis());
+        Watch watch = new Watch(c, receiver, Thread.currentThread(), request.timeoutMillis());
         boolean whole = false;
         try {
-            perform(c, request, receiver, request.timeoutMillis() > 0 ? deadline : 0);
+            watch.start();
+            perform(c, request, receiver, watch);
             whole = true;
-        } catch (IOException e) {
-            if (expired.get()) throw timedOut(request, e);
-            throw e;
+        } catch (IOException | RuntimeException e) {
+            throw watch.explain(request, e);
         } finally {
-            if (cut != null) cut.cancel(false);
+            watch.stop();
             // A whole answer leaves the connection to be used again; any other is cut.
             if (!whole || receiver.stopped()) c.disconnect();
         }
-        if (expired.get()) throw timedOut(request, null);
+        IOException late = watch.explain(request, null);
+        if (late != null) throw late;
     }
 
-    // deadline: System.nanoTime() by which the exchange must end, or 0 for none.
+    /**
+     * Watches one exchange from the timer thread every {@link #WATCH_MS} ms and cuts its
+     * connection once the time limit of the whole exchange has passed, the calling thread is
+     * interrupted or the receiver's call is cancelled: a connect or read blocked in the
+     * platform's connection then fails at once.
+     */
+    static final class Watch implements Runnable {
+        private final HttpURLConnection c;
+        private final HttpReceiver rx;
+        private final Thread caller;
+        private final long deadline; // System.nanoTime(), when limited
+        private final boolean limited;
+        private volatile int why; // 0, or what ended the exchange: EXPIRED or CANCELLED
+        private ScheduledFuture<?> task;
+
+        static final int EXPIRED = 1, CANCELLED = 2;
+
+        Watch(HttpURLConnection c, HttpReceiver rx, Thread caller, long limitMillis) {
+            this.c = c;
+            this.rx = rx;
+            this.caller = caller;
+            this.limited = limitMillis > 0;
+            this.deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(limitMillis);
+        }
+
+        void start() {
+            task = TIMER.scheduleWithFixedDelay(this, WATCH_MS, WATCH_MS, TimeUnit.MILLISECONDS);
+        }
+
+        void stop() {
+            if (task != null) task.cancel(false);
+        }
+
+        /** Throws when the exchange must end; called between the steps of the caller. */
+        void check(HttpRequest rq) throws IOException {
+            poll();
+            IOException e = explain(rq, null);
+            if (e != null) throw e;
+        }
+
+        @Override
+        public void run() {
+            if (poll()) {
+                stop();
+                c.disconnect();
+            }
+        }
+
+        private boolean poll() {
+            if (why != 0) return true;
+            if (caller.isInterrupted() || rx.isCancelled()) why = CANCELLED;
+            else if (limited && System.nanoTime() - deadline > 0) why = EXPIRED;
+            return why != 0;
+        }
+
+        /** What the exchange ended with, given the failure it saw (or null). */
+        IOException explain(HttpRequest rq, Exception seen) {
+            if (why == EXPIRED) return timedOut(rq, seen);
+            if (why == CANCELLED) {
+                InterruptedIOException e = new InterruptedIOException(
+                        "the exchange was cancelled by its caller");
+                if (seen != null) e.initCause(seen);
+                return e;
+            }
+            if (seen instanceof IOException) return (IOException) seen;
+            if (seen instanceof RuntimeException) throw (RuntimeException) seen;
+            return null;
+        }
+    }
+
     private static void perform(HttpURLConnection c, HttpRequest rq, HttpReceiver rx,
-            long deadline) throws IOException {
+            Watch watch) throws IOException {
         c.setInstanceFollowRedirects(false);
         c.setUseCaches(false);
         c.setAllowUserInteraction(false);
@@ -102,7 +171,7 @@ public final class UrlConnectionTransport implements HttpTransport {
 
         int status = c.getResponseCode();
         if (status < 0) throw new IOException("the answer is not HTTP");
-        late(rq, deadline);
+        watch.check(rq);
         if (!rx.status(status)) return;
         // Field 0 is the status line (no key); the others come in the server's order and
         // spelling.
@@ -122,7 +191,7 @@ public final class UrlConnectionTransport implements HttpTransport {
             byte[] piece = new byte[PIECE];
             int n;
             while ((n = stream.read(piece)) != -1) {
-                late(rq, deadline);
+                watch.check(rq);
                 got += n;
                 if (n > 0 && !rx.body(piece, 0, n)) return;
             }
@@ -184,11 +253,7 @@ public final class UrlConnectionTransport implements HttpTransport {
         return ms <= 0 ? 0 : ms > Integer.MAX_VALUE ? Integer.MAX_VALUE : (int) ms;
     }
 
-    private static void late(HttpRequest rq, long deadline) throws SocketTimeoutException {
-        if (deadline != 0 && System.nanoTime() - deadline > 0) throw timedOut(rq, null);
-    }
-
-    private static SocketTimeoutException timedOut(HttpRequest rq, IOException cause) {
+    private static SocketTimeoutException timedOut(HttpRequest rq, Exception cause) {
         SocketTimeoutException e = new SocketTimeoutException(
                 "the exchange took longer than " + rq.timeoutMillis() + " ms");
         if (cause != null) e.initCause(cause);

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -106,10 +107,8 @@ class CorpusTest {
         assertEquals(ResultCode.HTTP, post.code());
         assertEquals(405, post.httpStatus());
         assertTrue(k.corpusLastRequest().startsWith("POST "), k.corpusLastRequest());
-        // An episode with no files is an empty answer.
-        KinofilesException e =
-                assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0944947", 99, 1));
-        assertEquals(ResultCode.EMPTY, e.code());
+        // An episode with no files is an empty list.
+        assertEquals(Collections.emptyList(), k.filesByImdb("tt0944947", 99, 1));
     }
 
     @Test
@@ -171,7 +170,7 @@ class CorpusTest {
         assertEquals(5, k.sessionIndex(null).size());
         assertNull(k.sessionIndex("").get(4).sessionKey());
 
-        List<PlaybackSession> sessions = k.playbackSessions("[\"a3f1c9e27b5d4086\"]");
+        List<PlaybackSession> sessions = k.playbackSessions(java.util.Collections.singletonList("a3f1c9e27b5d4086"));
         assertEquals(4, sessions.size());
         assertEquals("111111111111111111111111", sessions.get(0).value());
         assertEquals("2024-11-30T20:41:07Z", sessions.get(0).created());

@@ -138,7 +138,7 @@ class UrlConnectionTest {
             }
             assertEquals(200, k.lastHttpStatus());
             // The back end answers only the sessions asked for (the corpus sends all four).
-            List<PlaybackSession> one = k.playbackSessions("[\"5d0e8b4c1f7a2936\"]");
+            List<PlaybackSession> one = k.playbackSessions(java.util.Collections.singletonList("5d0e8b4c1f7a2936"));
             assertEquals(1, one.size());
             assertEquals("111111000000000000000000", one.get(0).value());
             // Lookups by keys are a POST; the back end answers them.
@@ -204,12 +204,12 @@ class UrlConnectionTest {
                     }
                 });
                  Kinofiles k = over(s.base())) {
-                KinofilesException e =
-                        assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0111161"));
                 if (extra == 0) {
                     // Exactly the bound is kept and parsed: an empty array of files.
-                    assertEquals(ResultCode.EMPTY, e.code(), e.getMessage());
+                    assertEquals(Collections.emptyList(), k.filesByImdb("tt0111161"));
                 } else {
+                    KinofilesException e = assertThrows(KinofilesException.class,
+                            () -> k.filesByImdb("tt0111161"));
                     assertEquals(ResultCode.TRANSPORT, e.code(), e.getMessage());
                     assertTrue(e.libraryMessage().contains("body exceeds 32 MB bound"),
                             e.libraryMessage());
