@@ -87,7 +87,8 @@ curl-test:
 
 # The Java binding (jar, JNI glue and JUnit 5 tests under -Xcheck:jni) in its own build.
 JAVA_BUILD ?= build-java
-JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3
+JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3 kotlin libkotlinx-coroutines-java \
+                 libkotlinx-atomicfu-java libjetbrains-annotations-java
 java-test:
 	KINOFILES_EXTRA_PACKAGES="$(JAVA_PACKAGES)" scripts/deps.sh $(JAVA_BUILD)
 	cmake -S . -B $(JAVA_BUILD) -G $(GENERATOR) -DKINOFILES_JAVA_TESTS=ON $(CMAKE_ARGS)

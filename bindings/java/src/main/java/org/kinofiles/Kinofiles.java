@@ -6,6 +6,8 @@ import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantLock;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
 
 /**
  * The kinofiles library for Java and Kotlin: configuration, the offline corpus, every lookup,
@@ -85,7 +87,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
      * @throws UnsatisfiedLinkError when libkinofiles_jni.so cannot be loaded (it is looked up
      *     on java.library.path, or at the path in the system property kinofiles.jni.library)
      */
-    public static Kinofiles shared() {
+    public static @NotNull Kinofiles shared() {
         Kinofiles k = shared;
         if (k != null && !k.closing) return k;
         Native.load();
@@ -105,7 +107,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
      *
      * @return the open instance
      */
-    public static Kinofiles open() {
+    public static @NotNull Kinofiles open() {
         return shared();
     }
 
@@ -114,7 +116,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
      *
      * @return the version text
      */
-    public static String version() {
+    public static @NotNull String version() {
         return Native.VERSION;
     }
 
@@ -127,7 +129,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
      * @return the hash
      * @throws IllegalArgumentException for a text holding U+0000 or an unpaired surrogate
      */
-    public static long stableHash(String text) {
+    public static long stableHash(@Nullable String text) {
         return Native.stableHash(Native.cText("text", text));
     }
 
@@ -320,7 +322,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     // ---- configuration ----------------------------------------------------------------------
 
     @Override
-    public void setBaseUrl(String url) {
+    public void setBaseUrl(@Nullable String url) {
         byte[] c = Native.cText("url", url);
         if (c != null && c.length - 1 > MAX_BASE_URL_BYTES - schemeAdded(url)) {
             throw new IllegalArgumentException("kinofiles: url is " + (c.length - 1)
@@ -345,7 +347,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public void useTransport(HttpTransport transport) {
+    public void useTransport(@NotNull HttpTransport transport) {
         Objects.requireNonNull(transport, "transport");
         call(this, () -> {
             dropHeld();
@@ -358,7 +360,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public void useOfflineCorpus(String directory) {
+    public void useOfflineCorpus(@NotNull String directory) {
         Objects.requireNonNull(directory, "directory");
         byte[] d = Native.cText("directory", directory);
         call(this, () -> {
@@ -370,7 +372,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public void setCorpusMode(CorpusMode mode) {
+    public void setCorpusMode(@NotNull CorpusMode mode) {
         Objects.requireNonNull(mode, "mode");
         call(this, () -> {
             check(Native.fakeMode(mode.wire));
@@ -389,7 +391,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public String corpusLastRequest() {
+    public @NotNull String corpusLastRequest() {
         return call(this, () -> Native.text(Native.fakeLastUrl()));
     }
 
@@ -418,12 +420,12 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     // ---- files ------------------------------------------------------------------------------
 
     @Override
-    public List<MediaFile> filesByImdb(String imdbId) {
+    public @NotNull List<MediaFile> filesByImdb(@NotNull String imdbId) {
         return filesByImdb(imdbId, -1, -1);
     }
 
     @Override
-    public List<MediaFile> filesByImdb(String imdbId, int season, int episode) {
+    public @NotNull List<MediaFile> filesByImdb(@NotNull String imdbId, int season, int episode) {
         byte[] id = Native.cText("imdbId", imdbId);
         checkEpisode(season, episode);
         List<MediaFile> h = held(FILES, OP_IMDB, imdbId, null, season, episode);
@@ -442,7 +444,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<MediaFile> filesByKeys(List<String> keys) {
+    public @NotNull List<MediaFile> filesByKeys(@NotNull List<String> keys) {
         byte[][] c = new byte[keys.size()][];
         for (int i = 0; i < c.length; i++) c[i] = Native.cText("keys[" + i + "]", keys.get(i));
         return lookup(this, () -> {
@@ -455,7 +457,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public boolean isPlayable(String imdbId, int season, int episode) {
+    public boolean isPlayable(@NotNull String imdbId, int season, int episode) {
         byte[] id = Native.cText("imdbId", imdbId);
         checkEpisode(season, episode);
         return lookup(this, () -> {
@@ -469,7 +471,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     // ---- key-value families -----------------------------------------------------------------
 
     @Override
-    public List<Playlist> playlists(PlaylistType type) {
+    public @NotNull List<Playlist> playlists(@NotNull PlaylistType type) {
         Objects.requireNonNull(type, "type");
         List<Playlist> h = held(KV, OP_PLAYLISTS, type.wire, null, 0, 0);
         if (h != null) return h;
@@ -488,7 +490,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<WatchPosition> watchPositions(String userId, int profileId, String imdbId) {
+    public @NotNull List<WatchPosition> watchPositions(@NotNull String userId, int profileId, @NotNull String imdbId) {
         byte[] u = Native.cText("userId", userId);
         byte[] id = Native.cText("imdbId", imdbId);
         List<WatchPosition> h = held(KV, OP_PROGRESS, userId, imdbId, profileId, 0);
@@ -507,7 +509,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<ExternalSubtitle> externalSubtitles(String imdbId, int season, int episode) {
+    public @NotNull List<ExternalSubtitle> externalSubtitles(@NotNull String imdbId, int season, int episode) {
         byte[] id = Native.cText("imdbId", imdbId);
         checkEpisode(season, episode);
         List<ExternalSubtitle> h = held(KV, OP_SUBS, imdbId, null, season, episode);
@@ -526,7 +528,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<SessionIndexRow> sessionIndex(String userId) {
+    public @NotNull List<SessionIndexRow> sessionIndex(@Nullable String userId) {
         byte[] u = Native.cText("userId", userId);
         List<SessionIndexRow> h = held(KV, OP_SESSIX, userId, null, 0, 0);
         if (h != null) return h;
@@ -544,7 +546,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<StorageAccount> storageAccounts() {
+    public @NotNull List<StorageAccount> storageAccounts() {
         return lookup(this, () -> {
             int r = Native.getStorages();
             hold(KV, null); // never answered from the cache, and it replaces the rows held
@@ -555,7 +557,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public List<PlaybackSession> playbackSessions(List<String> ids) {
+    public @NotNull List<PlaybackSession> playbackSessions(@NotNull List<String> ids) {
         Objects.requireNonNull(ids, "ids");
         StringBuilder json = new StringBuilder("[");
         for (int i = 0; i < ids.size(); i++) {
@@ -585,7 +587,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     // ---- writes -----------------------------------------------------------------------------
 
     @Override
-    public ArmedWrites armWrites() {
+    public @NotNull ArmedWrites armWrites() {
         return call(this, () -> {
             check(Native.armWrites(1));
             return new ArmedWrites(this, ++armedGeneration);
@@ -623,7 +625,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public void invalidateCache(CacheFamily family, String key) {
+    public void invalidateCache(@NotNull CacheFamily family, @Nullable String key) {
         Objects.requireNonNull(family, "family");
         byte[] k = Native.cText("key", key);
         byte[] w = Native.cText(family.wire);
@@ -637,7 +639,7 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
     }
 
     @Override
-    public boolean isCached(CacheFamily family) {
+    public boolean isCached(@NotNull CacheFamily family) {
         Objects.requireNonNull(family, "family");
         byte[] w = Native.cText(family.wire);
         return call(this, () -> {

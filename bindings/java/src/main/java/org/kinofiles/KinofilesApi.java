@@ -1,6 +1,8 @@
 package org.kinofiles;
 
 import java.util.List;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
 
 /**
  * Everything an app asks of the library, as {@link Kinofiles} does it: the interface to fake in
@@ -21,7 +23,7 @@ public interface KinofilesApi {
      *     ({@value Kinofiles#MAX_BASE_URL_BYTES} bytes of UTF-8, a "https://" put in front
      *     counted)
      */
-    void setBaseUrl(String url);
+    void setBaseUrl(@Nullable String url);
 
     /**
      * Sets the times-to-live, in seconds, of the three cached families (files, key-value rows,
@@ -40,7 +42,7 @@ public interface KinofilesApi {
      * @param transport the transport
      * @throws KinofilesException {@link ResultCode#TRANSPORT} when it cannot be installed
      */
-    void useTransport(HttpTransport transport);
+    void useTransport(@NotNull HttpTransport transport);
 
     /**
      * Installs the offline corpus backend, answering from the fixture files in
@@ -49,14 +51,14 @@ public interface KinofilesApi {
      * @param directory the corpus directory
      * @throws KinofilesException on a directory the backend cannot use
      */
-    void useOfflineCorpus(String directory);
+    void useOfflineCorpus(@NotNull String directory);
 
     /**
      * Sets how the offline corpus backend answers every request.
      *
      * @param mode the answer of every request
      */
-    void setCorpusMode(CorpusMode mode);
+    void setCorpusMode(@NotNull CorpusMode mode);
 
     /**
      * Requests the offline backend received since load or the last counter reset.
@@ -77,7 +79,7 @@ public interface KinofilesApi {
      *
      * @return the request line
      */
-    String corpusLastRequest();
+    @NotNull String corpusLastRequest();
 
     /** Zeroes the offline backend's counters and forgets its last request. */
     void resetCorpusCounters();
@@ -101,7 +103,7 @@ public interface KinofilesApi {
      *     INVALID_ARG for an id that is not "tt" and 5 to 10 digits, TRANSPORT, HTTP, PARSE,
      *     NO_IO
      */
-    List<MediaFile> filesByImdb(String imdbId);
+    @NotNull List<MediaFile> filesByImdb(@NotNull String imdbId);
 
     /**
      * The files of one season and episode: each 0 or more, or -1 for all.
@@ -113,7 +115,7 @@ public interface KinofilesApi {
      * @throws IllegalArgumentException for a season or episode below -1
      * @throws KinofilesException as {@link #filesByImdb(String)}
      */
-    List<MediaFile> filesByImdb(String imdbId, int season, int episode);
+    @NotNull List<MediaFile> filesByImdb(@NotNull String imdbId, int season, int episode);
 
     /**
      * The files of 1 to 4096 file keys, never answered from the cache.
@@ -123,7 +125,7 @@ public interface KinofilesApi {
      * @throws KinofilesException INVALID_ARG for no keys, too many or an empty one; and the
      *     codes of {@link #filesByImdb(String)}
      */
-    List<MediaFile> filesByKeys(List<String> keys);
+    @NotNull List<MediaFile> filesByKeys(@NotNull List<String> keys);
 
     /**
      * Whether a file of the title (of one episode, when season and episode are 0 or more) has
@@ -137,7 +139,7 @@ public interface KinofilesApi {
      * @throws KinofilesException TRANSPORT when the request failed, and INVALID_ARG, HTTP,
      *     PARSE, NO_IO, OOM
      */
-    boolean isPlayable(String imdbId, int season, int episode);
+    boolean isPlayable(@NotNull String imdbId, int season, int episode);
 
     /**
      * The playlists of one kind; empty when there are none.
@@ -146,7 +148,7 @@ public interface KinofilesApi {
      * @return the playlists
      * @throws KinofilesException on failure
      */
-    List<Playlist> playlists(PlaylistType type);
+    @NotNull List<Playlist> playlists(@NotNull PlaylistType type);
 
     /**
      * The saved watch positions of one user, profile and title; empty when there are none.
@@ -157,7 +159,7 @@ public interface KinofilesApi {
      * @return the positions
      * @throws KinofilesException INVALID_ARG for a missing id; and on failure
      */
-    List<WatchPosition> watchPositions(String userId, int profileId, String imdbId);
+    @NotNull List<WatchPosition> watchPositions(@NotNull String userId, int profileId, @NotNull String imdbId);
 
     /**
      * The external subtitles of one episode (season and episode -1 for a movie); empty when
@@ -170,7 +172,7 @@ public interface KinofilesApi {
      * @throws IllegalArgumentException for a season or episode below -1
      * @throws KinofilesException INVALID_ARG for a missing id; and on failure
      */
-    List<ExternalSubtitle> externalSubtitles(String imdbId, int season, int episode);
+    @NotNull List<ExternalSubtitle> externalSubtitles(@NotNull String imdbId, int season, int episode);
 
     /**
      * The playback-session index of one user, or of every user for null or ""; empty when
@@ -180,7 +182,7 @@ public interface KinofilesApi {
      * @return the rows
      * @throws KinofilesException on failure
      */
-    List<SessionIndexRow> sessionIndex(String userId);
+    @NotNull List<SessionIndexRow> sessionIndex(@Nullable String userId);
 
     /**
      * The storage accounts, never answered from the cache; empty when there are none.
@@ -188,7 +190,7 @@ public interface KinofilesApi {
      * @return the accounts
      * @throws KinofilesException on failure
      */
-    List<StorageAccount> storageAccounts();
+    @NotNull List<StorageAccount> storageAccounts();
 
     /**
      * The playback sessions of the given ids (sent as a JSON array of strings); empty when
@@ -199,7 +201,7 @@ public interface KinofilesApi {
      * @throws IllegalArgumentException for a null id
      * @throws KinofilesException on failure
      */
-    List<PlaybackSession> playbackSessions(List<String> ids);
+    @NotNull List<PlaybackSession> playbackSessions(@NotNull List<String> ids);
 
     // ---- writes -----------------------------------------------------------------------------
 
@@ -210,7 +212,7 @@ public interface KinofilesApi {
      *
      * @return the writes of this arming
      */
-    ArmedWrites armWrites();
+    @NotNull ArmedWrites armWrites();
 
     /** Disarms the writes; every {@code ArmedWrites} handed out so far is void. */
     void disarmWrites();
@@ -234,7 +236,7 @@ public interface KinofilesApi {
      * @param family the family
      * @param key the key the answer was filled under, or null
      */
-    void invalidateCache(CacheFamily family, String key);
+    void invalidateCache(@NotNull CacheFamily family, @Nullable String key);
 
     /**
      * Whether the family holds a fresh answer; for {@link CacheFamily#ALL} whether any family
@@ -243,7 +245,7 @@ public interface KinofilesApi {
      * @param family the family
      * @return whether it holds one
      */
-    boolean isCached(CacheFamily family);
+    boolean isCached(@NotNull CacheFamily family);
 
     /**
      * Whether the instance is closed. Never waits.

@@ -1,11 +1,13 @@
 package org.kinofiles;
 
 import java.util.List;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
 
 /**
  * One playable file of a title with its facts and streaming entries. Immutable: copied out of
  * the library's table inside the call that returned it. Texts are null where the answer had
- * none; flags are null where the file has not been probed.
+ * none; a flag is {@link Flag#UNKNOWN} where the file has not been probed.
  */
 public final class MediaFile extends Value {
     private final String key;
@@ -17,9 +19,9 @@ public final class MediaFile extends Value {
     private final int season;
     private final int episode;
     private final long durationSeconds;
-    private final Boolean hdr;
-    private final Boolean hevc;
-    private final Boolean dolby;
+    private final Flag hdr;
+    private final Flag hevc;
+    private final Flag dolby;
     private final int subtitleCount;
     private final String subtitleLanguages;
     private final String subtitleLanguageTitles;
@@ -33,8 +35,7 @@ public final class MediaFile extends Value {
     private final String json;
 
     MediaFile(String key, String filename, String imdbId, String parentKey, String path, long size,
-            int season, int episode, long durationSeconds, Boolean hdr, Boolean hevc,
-            Boolean dolby, int subtitleCount, String subtitleLanguages,
+            int season, int episode, long durationSeconds, Flag hdr, Flag hevc, Flag dolby, int subtitleCount, String subtitleLanguages,
             String subtitleLanguageTitles, int audioChannels, int videoWidth, int videoHeight,
             String extension, String created, String updated, List<StreamEntry> entries,
             String json) {
@@ -63,11 +64,11 @@ public final class MediaFile extends Value {
         this.json = json;
     }
 
-    public String key() { return key; }
-    public String filename() { return filename; }
-    public String imdbId() { return imdbId; }
-    public String parentKey() { return parentKey; }
-    public String path() { return path; }
+    public @Nullable String key() { return key; }
+    public @Nullable String filename() { return filename; }
+    public @Nullable String imdbId() { return imdbId; }
+    public @Nullable String parentKey() { return parentKey; }
+    public @Nullable String path() { return path; }
     /** Size in bytes; 0 when unknown. */
     public long size() { return size; }
     /** Season; -1 for a movie or when unknown. */
@@ -76,28 +77,28 @@ public final class MediaFile extends Value {
     public int episode() { return episode; }
     /** Duration in seconds; 0 when unknown. */
     public long durationSeconds() { return durationSeconds; }
-    /** HDR video; null when not reported. */
-    public Boolean isHdr() { return hdr; }
-    /** HEVC video; null when not reported. */
-    public Boolean isHevc() { return hevc; }
-    /** Dolby Atmos sound; null when not reported. */
-    public Boolean isDolby() { return dolby; }
+    /** HDR video: YES, NO or UNKNOWN (not probed). @return the flag */
+    public @NotNull Flag hdr() { return hdr; }
+    /** HEVC video: YES, NO or UNKNOWN (not probed). @return the flag */
+    public @NotNull Flag hevc() { return hevc; }
+    /** Dolby Atmos sound: YES, NO or UNKNOWN (not probed). @return the flag */
+    public @NotNull Flag dolby() { return dolby; }
     public int subtitleCount() { return subtitleCount; }
     /** Subtitle languages as the back end lists them ("en,ru"); null when absent. */
-    public String subtitleLanguages() { return subtitleLanguages; }
-    public String subtitleLanguageTitles() { return subtitleLanguageTitles; }
+    public @Nullable String subtitleLanguages() { return subtitleLanguages; }
+    public @Nullable String subtitleLanguageTitles() { return subtitleLanguageTitles; }
     public int audioChannels() { return audioChannels; }
     public int videoWidth() { return videoWidth; }
     public int videoHeight() { return videoHeight; }
-    public String extension() { return extension; }
+    public @Nullable String extension() { return extension; }
     /** Creation time text as sent. */
-    public String created() { return created; }
+    public @Nullable String created() { return created; }
     /** Last update time text as sent. */
-    public String updated() { return updated; }
+    public @Nullable String updated() { return updated; }
     /** The streaming entries, in the answer's order; an unmodifiable list. */
-    public List<StreamEntry> entries() { return entries; }
+    public @NotNull List<StreamEntry> entries() { return entries; }
     /** The whole JSON object of the file as compact text; null when over 16383 characters. */
-    public String json() { return json; }
+    public @Nullable String json() { return json; }
 
     @Override
     Object[] fields() {

@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One playback session read by id. Immutable: copied inside the call. */
 public final class PlaybackSession extends Value {
     private final String id;
@@ -12,11 +15,11 @@ public final class PlaybackSession extends Value {
         this.value = value;
     }
 
-    public String id() { return id; }
+    public @Nullable String id() { return id; }
     /** Creation time text as sent. */
-    public String created() { return created; }
+    public @Nullable String created() { return created; }
     /** The value text, one '0' or '1' per part watched. */
-    public String value() { return value; }
+    public @Nullable String value() { return value; }
 
     /** Part k of the value: 1 for '1', 0 for '0', -1 for any other character or k past the end. */
     public int bit(int k) {

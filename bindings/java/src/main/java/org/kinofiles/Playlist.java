@@ -1,6 +1,8 @@
 package org.kinofiles;
 
 import java.util.List;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
 
 /** One playlist row. Immutable: copied inside the call that returned it. */
 public final class Playlist extends Value {
@@ -23,19 +25,19 @@ public final class Playlist extends Value {
         this.imdbIds = imdbIds;
     }
 
-    public String key() { return key; }
+    public @Nullable String key() { return key; }
     /** The row's raw value text. */
-    public String value() { return value; }
+    public @Nullable String value() { return value; }
     /** The playlist id: 0 when its value has none, -1 when the value is not a JSON object. */
     public long id() { return id; }
     /** Name; null when none. */
-    public String name() { return name; }
+    public @Nullable String name() { return name; }
     /** Logo path; null when none. */
-    public String logo() { return logo; }
+    public @Nullable String logo() { return logo; }
     /** Country of origin; null when none. */
-    public String origin() { return origin; }
+    public @Nullable String origin() { return origin; }
     /** The IMDb ids of the playlist, in order; an unmodifiable list. */
-    public List<String> imdbIds() { return imdbIds; }
+    public @NotNull List<String> imdbIds() { return imdbIds; }
 
     @Override
     Object[] fields() {

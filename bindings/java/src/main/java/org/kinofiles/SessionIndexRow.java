@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One row of the playback-session index. Immutable: copied inside the call. */
 public final class SessionIndexRow extends Value {
     private final String key;
@@ -23,17 +26,17 @@ public final class SessionIndexRow extends Value {
         this.sessionKey = sessionKey;
     }
 
-    public String key() { return key; }
-    public String userId() { return userId; }
+    public @Nullable String key() { return key; }
+    public @Nullable String userId() { return userId; }
     public int profileId() { return profileId; }
-    public String imdbId() { return imdbId; }
+    public @Nullable String imdbId() { return imdbId; }
     /** Season; -1 for a movie. */
     public int season() { return season; }
     /** Episode; -1 for a movie. */
     public int episode() { return episode; }
     public long fileSize() { return fileSize; }
     /** The playback session's id; null when the row has none. */
-    public String sessionKey() { return sessionKey; }
+    public @Nullable String sessionKey() { return sessionKey; }
 
     @Override
     Object[] fields() {

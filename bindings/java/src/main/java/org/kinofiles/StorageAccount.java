@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One storage account behind the catalogue. Immutable: copied inside the call. */
 public final class StorageAccount extends Value {
     private final String email;
@@ -24,14 +27,14 @@ public final class StorageAccount extends Value {
     }
 
     /** The owner's email; null when absent. */
-    public String email() { return email; }
+    public @Nullable String email() { return email; }
     /** The owner's display name; null when absent. */
-    public String name() { return name; }
-    public String driveId() { return driveId; }
+    public @Nullable String name() { return name; }
+    public @Nullable String driveId() { return driveId; }
     /** Quota state ("normal", "nearing", ...); null when absent. */
-    public String state() { return state; }
+    public @Nullable String state() { return state; }
     /** Drive type ("business", "personal"); null when absent. */
-    public String type() { return type; }
+    public @Nullable String type() { return type; }
     /** Quota in bytes; 0 when absent. */
     public long totalBytes() { return total; }
     public long usedBytes() { return used; }

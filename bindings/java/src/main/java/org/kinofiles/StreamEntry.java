@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One streaming entry of a {@link MediaFile}: where it plays from. Immutable. */
 public final class StreamEntry extends Value {
     private final String uri;
@@ -15,12 +18,12 @@ public final class StreamEntry extends Value {
     }
 
     /** The entry's URI; null when the answer had none. */
-    public String uri() {
+    public @Nullable String uri() {
         return uri;
     }
 
     /** The entry's URL; null when the answer had none. */
-    public String url() {
+    public @Nullable String url() {
         return url;
     }
 

@@ -8,10 +8,6 @@ import java.util.List;
 final class Tables {
     private Tables() {}
 
-    private static Boolean flag(int v) {
-        return v < 0 ? null : v == 1;
-    }
-
     static List<MediaFile> files() {
         int n = Native.count();
         List<MediaFile> out = new ArrayList<>(n);
@@ -26,8 +22,8 @@ final class Tables {
             out.add(new MediaFile(Native.text(Native.key(i)), Native.text(Native.filename(i)),
                     Native.text(Native.imdb(i)), Native.text(Native.parentKey(i)),
                     Native.text(Native.path(i)), Native.size(i), Native.season(i),
-                    Native.episode(i), Native.durationSeconds(i), flag(Native.isHdr(i)),
-                    flag(Native.isHevc(i)), flag(Native.isDolby(i)), Native.subtitleCount(i),
+                    Native.episode(i), Native.durationSeconds(i), Flag.of(Native.isHdr(i)),
+                    Flag.of(Native.isHevc(i)), Flag.of(Native.isDolby(i)), Native.subtitleCount(i),
                     Native.text(Native.subtitleLanguages(i)),
                     Native.text(Native.subtitleLanguageTitles(i)), Native.audioChannels(i),
                     Native.videoWidth(i), Native.videoHeight(i),

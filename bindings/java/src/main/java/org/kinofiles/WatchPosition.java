@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One saved watch position. Immutable: copied inside the call that returned it. */
 public final class WatchPosition extends Value {
     private final String key;
@@ -16,7 +19,7 @@ public final class WatchPosition extends Value {
         this.fileSize = fileSize;
     }
 
-    public String key() { return key; }
+    public @Nullable String key() { return key; }
     /** The watched fraction, 0 to 1. */
     public double fraction() { return fraction; }
     /** Season; -1 for a movie. */

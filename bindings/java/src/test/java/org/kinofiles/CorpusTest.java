@@ -50,9 +50,9 @@ class CorpusTest {
         assertEquals(8520, f.durationSeconds());
         assertEquals(-1, f.season());
         assertEquals(-1, f.episode());
-        assertEquals(Boolean.FALSE, f.isHdr());
-        assertEquals(Boolean.FALSE, f.isHevc());
-        assertEquals(Boolean.FALSE, f.isDolby());
+        assertEquals(Flag.NO, f.hdr());
+        assertEquals(Flag.NO, f.hevc());
+        assertEquals(Flag.NO, f.dolby());
         assertEquals(4, f.subtitleCount());
         assertEquals("en,ru,es,fr", f.subtitleLanguages());
         assertEquals(6, f.audioChannels());
@@ -79,8 +79,8 @@ class CorpusTest {
         k.filesByImdb("tt0944947");
         k.clearCache();
         // The copy still holds the unprobed fourth version of the first answer.
-        assertNull(before.isHdr());
-        assertNull(before.isHevc());
+        assertEquals(Flag.UNKNOWN, before.hdr());
+        assertEquals(Flag.UNKNOWN, before.hevc());
         assertEquals(0, before.durationSeconds());
         assertNull(before.subtitleLanguageTitles());
         assertEquals(1, before.entries().size());
@@ -95,7 +95,7 @@ class CorpusTest {
         List<MediaFile> episode = k.filesByImdb("tt0944947", 1, 1);
         assertEquals(2, episode.size());
         assertEquals(2113926144L, episode.get(0).size());
-        assertEquals(Boolean.TRUE, episode.get(1).isHdr());
+        assertEquals(Flag.YES, episode.get(1).hdr());
         List<MediaFile> all = k.filesByImdb("tt0944947");
         assertEquals(7, all.size());
         assertTrue(all.stream().anyMatch(f -> f.size() == 2147483904L));
