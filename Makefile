@@ -76,6 +76,12 @@ bench: build
 	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)"; \
 	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS); \
 	else echo "bench: no peer benchmark (install nlohmann-json3-dev and libsimdjson-dev)"; fi
+	@if [ -f $(BUILD)/bindings/java/kinofiles-bench.jar ]; then \
+	  echo "java -cp kinofiles.jar:kinofiles-bench.jar org.kinofiles.JavaBench"; \
+	  java -Djava.library.path=$(BUILD)/bindings/java \
+	    -cp $(BUILD)/bindings/java/kinofiles.jar:$(BUILD)/bindings/java/kinofiles-bench.jar \
+	    org.kinofiles.JavaBench corpus $(if $(BENCH_SHORT),--short); \
+	else echo "bench: no JVM benchmark (needs a JDK and libjetbrains-annotations-java)"; fi
 
 # The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
 # end-to-end tests against the substitute back end and nginx on loopback ports.

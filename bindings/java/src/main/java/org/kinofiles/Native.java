@@ -151,108 +151,45 @@ final class Native {
     static native int cacheHas(byte[] what);
     static native long stableHash(byte[] utf8);
 
+    // ---- whole tables, one call each (read by Tables.Unpack) ------------------------------
+
+    static native byte[] packFiles();
+    static native byte[] packPlaylists();
+    static native byte[] packProgress();
+    static native byte[] packSubtitles();
+    static native byte[] packSessionIndex();
+    static native byte[] packStorages();
+    static native byte[] packSessions();
+
     // ---- files ----------------------------------------------------------------------------
 
     static native int getByImdb(byte[] imdb, int season, int episode);
     static native int getByKeys(byte[][] keys);
     static native int isPlayable(byte[] imdb, int season, int episode);
-    static native int count();
-    static native byte[] key(int i);
-    static native byte[] filename(int i);
-    static native byte[] imdb(int i);
-    static native byte[] parentKey(int i);
-    static native byte[] path(int i);
-    static native long size(int i);
-    static native int season(int i);
-    static native int episode(int i);
-    static native long durationSeconds(int i);
-    static native int isHdr(int i);
-    static native int isHevc(int i);
-    static native int isDolby(int i);
-    static native int subtitleCount(int i);
-    static native byte[] subtitleLanguages(int i);
-    static native byte[] subtitleLanguageTitles(int i);
-    static native int audioChannels(int i);
-    static native int videoWidth(int i);
-    static native int videoHeight(int i);
-    static native byte[] extension(int i);
-    static native byte[] created(int i);
-    static native byte[] recordUpdated(int i);
-    static native int entryCount(int i);
-    static native byte[] entryUri(int i, int e);
-    static native byte[] entryUrl(int i, int e);
-    static native int entryIsActive(int i, int e);
-    static native int entryContentSource(int i, int e);
-    static native byte[] fileJson(int i);
 
     // ---- playlists ------------------------------------------------------------------------
 
     static native int getPlaylists(byte[] type);
-    static native int playlistCount();
-    static native byte[] playlistKey(int i);
-    static native byte[] playlistValue(int i);
-    static native long playlistId(int i);
-    static native byte[] playlistName(int i);
-    static native byte[] playlistLogo(int i);
-    static native byte[] playlistOrigin(int i);
-    static native int playlistImdbCount(int i);
-    static native byte[] playlistImdb(int i, int k);
 
     // ---- watch progress -------------------------------------------------------------------
 
     static native int getProgress(byte[] user, int profile, byte[] imdb);
-    static native int progressCount();
-    static native double progressValue(int i);
-    static native int progressSeason(int i);
-    static native int progressEpisode(int i);
-    static native long progressSize(int i);
-    static native byte[] progressKey(int i);
 
     // ---- external subtitles ---------------------------------------------------------------
 
     static native int getExternalSubtitles(byte[] imdb, int season, int episode);
-    static native int subCount();
-    static native byte[] subKey(int i);
-    static native byte[] subLabel(int i);
-    static native byte[] subUri(int i);
-    static native byte[] subFilename(int i);
-    static native long subId(int i);
-    static native int subIsChild(int i);
-    static native long subParentId(int i);
 
     // ---- playback session index -----------------------------------------------------------
 
     static native int getSessionIndex(byte[] user);
-    static native int sessionixCount();
-    static native byte[] sessionixKey(int i);
-    static native byte[] sessionixUser(int i);
-    static native int sessionixProfile(int i);
-    static native byte[] sessionixImdb(int i);
-    static native int sessionixSeason(int i);
-    static native int sessionixEpisode(int i);
-    static native long sessionixSize(int i);
-    static native byte[] sessionixSessionkey(int i);
 
     // ---- storage accounts -----------------------------------------------------------------
 
     static native int getStorages();
-    static native int storageCount();
-    static native byte[] storageEmail(int i);
-    static native byte[] storageName(int i);
-    static native byte[] storageId(int i);
-    static native byte[] storageState(int i);
-    static native byte[] storageType(int i);
-    static native long storageTotal(int i);
-    static native long storageUsed(int i);
-    static native long storageRemaining(int i);
 
     // ---- playback sessions ----------------------------------------------------------------
 
     static native int getPlaybackSessions(byte[] ids);
-    static native int sessionCount();
-    static native byte[] sessionId(int i);
-    static native byte[] sessionCreated(int i);
-    static native byte[] sessionValue(int i);
 
     // ---- writes ---------------------------------------------------------------------------
 

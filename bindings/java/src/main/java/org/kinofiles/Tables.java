@@ -1,107 +1,147 @@
 package org.kinofiles;
 
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 
-/** Copies of the library's tables as immutable Java objects; called with the lock held. */
+/**
+ * Copies of the library's tables as immutable Java objects; called with the lock held. Each
+ * table crosses from the glue in one native call as a packed byte array (little-endian
+ * integers, texts as a length, -1 for none, and UTF-8 bytes), read here.
+ */
 final class Tables {
     private Tables() {}
 
+    /** Reads one packed table front to back. */
+    static final class Unpack {
+        private final byte[] b;
+        private int at;
+
+        Unpack(byte[] b) {
+            this.b = b;
+        }
+
+        int i32() {
+            int v = (b[at] & 0xff) | (b[at + 1] & 0xff) << 8 | (b[at + 2] & 0xff) << 16
+                    | (b[at + 3] & 0xff) << 24;
+            at += 4;
+            return v;
+        }
+
+        long i64() {
+            long lo = i32() & 0xffffffffL;
+            long hi = i32() & 0xffffffffL;
+            return lo | hi << 32;
+        }
+
+        double f64() {
+            return Double.longBitsToDouble(i64());
+        }
+
+        String text() {
+            int n = i32();
+            if (n < 0) return null;
+            String s = new String(b, at, n, StandardCharsets.UTF_8);
+            at += n;
+            return s;
+        }
+    }
+
     static List<MediaFile> files() {
-        int n = Native.count();
+        Unpack u = new Unpack(Native.packFiles());
+        int n = u.i32();
         List<MediaFile> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            int m = Native.entryCount(i);
+            String key = u.text(), filename = u.text(), imdb = u.text(), parent = u.text(),
+                   path = u.text();
+            long size = u.i64();
+            int season = u.i32(), episode = u.i32();
+            long duration = u.i64();
+            Flag hdr = Flag.of(u.i32()), hevc = Flag.of(u.i32()), dolby = Flag.of(u.i32());
+            int subtitles = u.i32();
+            String languages = u.text(), languageTitles = u.text();
+            int channels = u.i32(), width = u.i32(), height = u.i32();
+            String extension = u.text(), created = u.text(), updated = u.text();
+            int m = u.i32();
             List<StreamEntry> entries = new ArrayList<>(m);
             for (int e = 0; e < m; e++) {
-                entries.add(new StreamEntry(Native.text(Native.entryUri(i, e)),
-                        Native.text(Native.entryUrl(i, e)), Native.entryIsActive(i, e) == 1,
-                        Native.entryContentSource(i, e)));
+                entries.add(new StreamEntry(u.text(), u.text(), u.i32() == 1, u.i32()));
             }
-            out.add(new MediaFile(Native.text(Native.key(i)), Native.text(Native.filename(i)),
-                    Native.text(Native.imdb(i)), Native.text(Native.parentKey(i)),
-                    Native.text(Native.path(i)), Native.size(i), Native.season(i),
-                    Native.episode(i), Native.durationSeconds(i), Flag.of(Native.isHdr(i)),
-                    Flag.of(Native.isHevc(i)), Flag.of(Native.isDolby(i)), Native.subtitleCount(i),
-                    Native.text(Native.subtitleLanguages(i)),
-                    Native.text(Native.subtitleLanguageTitles(i)), Native.audioChannels(i),
-                    Native.videoWidth(i), Native.videoHeight(i),
-                    Native.text(Native.extension(i)), Native.text(Native.created(i)),
-                    Native.text(Native.recordUpdated(i)), Collections.unmodifiableList(entries),
-                    Native.text(Native.fileJson(i))));
+            out.add(new MediaFile(key, filename, imdb, parent, path, size, season, episode,
+                    duration, hdr, hevc, dolby, subtitles, languages, languageTitles, channels,
+                    width, height, extension, created, updated,
+                    Collections.unmodifiableList(entries), u.text()));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<Playlist> playlists() {
-        int n = Native.playlistCount();
+        Unpack u = new Unpack(Native.packPlaylists());
+        int n = u.i32();
         List<Playlist> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            int k = Native.playlistImdbCount(i);
+            String key = u.text(), value = u.text();
+            long id = u.i64();
+            String name = u.text(), logo = u.text(), origin = u.text();
+            int k = u.i32();
             List<String> ids = new ArrayList<>(k);
-            for (int j = 0; j < k; j++) ids.add(Native.text(Native.playlistImdb(i, j)));
-            out.add(new Playlist(Native.text(Native.playlistKey(i)),
-                    Native.text(Native.playlistValue(i)), Native.playlistId(i),
-                    Native.text(Native.playlistName(i)), Native.text(Native.playlistLogo(i)),
-                    Native.text(Native.playlistOrigin(i)), Collections.unmodifiableList(ids)));
+            for (int j = 0; j < k; j++) ids.add(u.text());
+            out.add(new Playlist(key, value, id, name, logo, origin,
+                    Collections.unmodifiableList(ids)));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<WatchPosition> progress() {
-        int n = Native.progressCount();
+        Unpack u = new Unpack(Native.packProgress());
+        int n = u.i32();
         List<WatchPosition> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            out.add(new WatchPosition(Native.text(Native.progressKey(i)), Native.progressValue(i),
-                    Native.progressSeason(i), Native.progressEpisode(i), Native.progressSize(i)));
+            out.add(new WatchPosition(u.text(), u.f64(), u.i32(), u.i32(), u.i64()));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<ExternalSubtitle> subtitles() {
-        int n = Native.subCount();
+        Unpack u = new Unpack(Native.packSubtitles());
+        int n = u.i32();
         List<ExternalSubtitle> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            out.add(new ExternalSubtitle(Native.text(Native.subKey(i)),
-                    Native.text(Native.subLabel(i)), Native.text(Native.subUri(i)),
-                    Native.text(Native.subFilename(i)), Native.subId(i),
-                    Native.subIsChild(i) == 1, Native.subParentId(i)));
+            out.add(new ExternalSubtitle(u.text(), u.text(), u.text(), u.text(), u.i64(),
+                    u.i32() == 1, u.i64()));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<SessionIndexRow> sessionIndex() {
-        int n = Native.sessionixCount();
+        Unpack u = new Unpack(Native.packSessionIndex());
+        int n = u.i32();
         List<SessionIndexRow> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            out.add(new SessionIndexRow(Native.text(Native.sessionixKey(i)),
-                    Native.text(Native.sessionixUser(i)), Native.sessionixProfile(i),
-                    Native.text(Native.sessionixImdb(i)), Native.sessionixSeason(i),
-                    Native.sessionixEpisode(i), Native.sessionixSize(i),
-                    Native.text(Native.sessionixSessionkey(i))));
+            out.add(new SessionIndexRow(u.text(), u.text(), u.i32(), u.text(), u.i32(), u.i32(),
+                    u.i64(), u.text()));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<StorageAccount> storages() {
-        int n = Native.storageCount();
+        Unpack u = new Unpack(Native.packStorages());
+        int n = u.i32();
         List<StorageAccount> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            out.add(new StorageAccount(Native.text(Native.storageEmail(i)),
-                    Native.text(Native.storageName(i)), Native.text(Native.storageId(i)),
-                    Native.text(Native.storageState(i)), Native.text(Native.storageType(i)),
-                    Native.storageTotal(i), Native.storageUsed(i), Native.storageRemaining(i)));
+            out.add(new StorageAccount(u.text(), u.text(), u.text(), u.text(), u.text(), u.i64(),
+                    u.i64(), u.i64()));
         }
         return Collections.unmodifiableList(out);
     }
 
     static List<PlaybackSession> sessions() {
-        int n = Native.sessionCount();
+        Unpack u = new Unpack(Native.packSessions());
+        int n = u.i32();
         List<PlaybackSession> out = new ArrayList<>(n);
         for (int i = 0; i < n; i++) {
-            out.add(new PlaybackSession(Native.text(Native.sessionId(i)),
-                    Native.text(Native.sessionCreated(i)), Native.text(Native.sessionValue(i))));
+            out.add(new PlaybackSession(u.text(), u.text(), u.text()));
         }
         return Collections.unmodifiableList(out);
     }
