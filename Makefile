@@ -62,7 +62,9 @@ abi-baseline: build
 # A fresh build with the default prefix, installed into two scratch prefixes: the examples are
 # built against each with pkg-config and with find_package, and the installed program runs from
 # each once the build tree is gone.
-install-check: deps
+install-check:
+	KINOFILES_EXTRA_PACKAGES="openjdk-17-jdk-headless libjetbrains-annotations-java" \
+	  scripts/deps.sh $(BUILD)
 	scripts/install-check.sh $(BUILD)
 
 # The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short

@@ -23,6 +23,14 @@ public final class ArmedWrites {
      * Saves the watch position {@code positionSeconds / durationSeconds} (clamped to 0..1) of
      * one file of a title.
      *
+     * @param userId the user
+     * @param profileId the user's profile
+     * @param imdbId the title
+     * @param season the season, or -1 for a movie
+     * @param episode the episode, or -1 for a movie
+     * @param fileSize the size in bytes of the file watched
+     * @param positionSeconds where the player is
+     * @param durationSeconds the length of the file, above 0
      * @throws KinofilesException INVALID_ARG for a missing user or id, a duration not above 0
      *     or a negative position; NOT_ARMED; and the transport and HTTP failures
      */
@@ -92,6 +100,12 @@ public final class ArmedWrites {
      * Queues a download for a user from a magnet link and/or a tkey; storage, downloader and
      * extension are optional (null: not sent).
      *
+     * @param userId the user
+     * @param magnet the magnet link, or null when a tkey is given
+     * @param storageId the storage to download to, or null
+     * @param downloaderId the downloader to use, or null
+     * @param extension the file name extension wanted, or null
+     * @param tkey the tkey, or null when a magnet link is given
      * @throws KinofilesException INVALID_ARG for a missing user or neither magnet nor tkey;
      *     and as above
      */

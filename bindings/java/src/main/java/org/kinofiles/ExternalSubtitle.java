@@ -24,18 +24,19 @@ public final class ExternalSubtitle extends Value {
         this.parentId = parentId;
     }
 
+    /** @return the row key; null when the answer had none */
     public @Nullable String key() { return key; }
-    /** The whole name (the key after its episode part). */
+    /** @return the whole name (the key after its episode part) */
     public @Nullable String label() { return label; }
-    /** Location (URI or path); null when absent. */
+    /** @return location (URI or path); null when absent */
     public @Nullable String uri() { return uri; }
-    /** The name up to its first underscore; null when absent. */
+    /** @return the name up to its first underscore; null when absent */
     public @Nullable String filename() { return filename; }
-    /** The id: {@link Kinofiles#stableHash(String)} of the key. */
+    /** @return the id: {@link Kinofiles#stableHash(String)} of the key */
     public long id() { return id; }
-    /** Whether another subtitle of the list is this one's parent. */
+    /** @return whether another subtitle of the list is this one's parent */
     public boolean isChild() { return child; }
-    /** The parent's id; 0 when none. */
+    /** @return the parent's id; 0 when none */
     public long parentId() { return parentId; }
 
     @Override

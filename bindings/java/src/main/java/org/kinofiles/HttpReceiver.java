@@ -70,7 +70,12 @@ public final class HttpReceiver {
         return token != null && token.isCancelled();
     }
 
-    /** Reports the status; must be the first call, and is made once. */
+    /**
+     * Reports the status; must be the first call, and is made once.
+     *
+     * @param code the HTTP status, 100 to 999
+     * @return true while the library wants more
+     */
     public synchronized boolean status(int code) {
         if (sink == null) return false;
         if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
@@ -83,6 +88,10 @@ public final class HttpReceiver {
     /**
      * Reports one response header as the server spelled it; the value without the blanks
      * around it. Names and values may not hold CR, LF or NUL.
+     *
+     * @param name the header name
+     * @param value the header value
+     * @return true while the library wants more
      */
     public synchronized boolean header(String name, String value) {
         if (sink == null) return false;
@@ -100,7 +109,14 @@ public final class HttpReceiver {
         return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
     }
 
-    /** Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped. */
+    /**
+     * Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped.
+     *
+     * @param data the bytes
+     * @param off where the piece starts
+     * @param len how many bytes it has
+     * @return true while the library wants more
+     */
     public synchronized boolean body(byte[] data, int off, int len) {
         if (sink == null) return false;
         if (phase == BEFORE_STATUS) throw new IllegalStateException("body before the status");
@@ -113,12 +129,21 @@ public final class HttpReceiver {
         return len == 0 || keep(sink.body(data, off, len));
     }
 
-    /** Reports the whole array as body bytes. */
+    /**
+     * Reports the whole array as body bytes.
+     *
+     * @param data the bytes
+     * @return true while the library wants more
+     */
     public boolean body(byte[] data) {
         return body(data, 0, data.length);
     }
 
-    /** Whether the library asked to stop. */
+    /**
+     * Whether the library asked to stop.
+     *
+     * @return true once a call returned false
+     */
     public synchronized boolean stopped() {
         return stopped;
     }

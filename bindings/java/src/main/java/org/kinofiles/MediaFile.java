@@ -64,40 +64,51 @@ public final class MediaFile extends Value {
         this.json = json;
     }
 
+    /** @return the file key, which names the file on the back end; null when the answer had none */
     public @Nullable String key() { return key; }
+    /** @return the file name; null when the answer had none */
     public @Nullable String filename() { return filename; }
+    /** @return the IMDb id of the title; null when the answer had none */
     public @Nullable String imdbId() { return imdbId; }
+    /** @return the key of the folder or release the file belongs to; null when none */
     public @Nullable String parentKey() { return parentKey; }
+    /** @return the path of the file on its storage; null when the answer had none */
     public @Nullable String path() { return path; }
-    /** Size in bytes; 0 when unknown. */
+    /** @return size in bytes; 0 when unknown */
     public long size() { return size; }
-    /** Season; -1 for a movie or when unknown. */
+    /** @return season; -1 for a movie or when unknown */
     public int season() { return season; }
-    /** Episode; -1 for a movie or when unknown. */
+    /** @return episode; -1 for a movie or when unknown */
     public int episode() { return episode; }
-    /** Duration in seconds; 0 when unknown. */
+    /** @return duration in seconds; 0 when unknown */
     public long durationSeconds() { return durationSeconds; }
-    /** HDR video: YES, NO or UNKNOWN (not probed). @return the flag */
+    /** @return HDR video: YES, NO or UNKNOWN (not probed) */
     public @NotNull Flag hdr() { return hdr; }
-    /** HEVC video: YES, NO or UNKNOWN (not probed). @return the flag */
+    /** @return HEVC video: YES, NO or UNKNOWN (not probed) */
     public @NotNull Flag hevc() { return hevc; }
-    /** Dolby Atmos sound: YES, NO or UNKNOWN (not probed). @return the flag */
+    /** @return Dolby Atmos sound: YES, NO or UNKNOWN (not probed) */
     public @NotNull Flag dolby() { return dolby; }
+    /** @return the number of embedded subtitle tracks; 0 when unknown */
     public int subtitleCount() { return subtitleCount; }
-    /** Subtitle languages as the back end lists them ("en,ru"); null when absent. */
+    /** @return subtitle languages as the back end lists them ("en,ru"); null when absent */
     public @Nullable String subtitleLanguages() { return subtitleLanguages; }
+    /** @return the titles of the subtitle tracks as the back end lists them; null when absent */
     public @Nullable String subtitleLanguageTitles() { return subtitleLanguageTitles; }
+    /** @return the audio channels of the main track (2 stereo, 6 for 5.1); 0 when unknown (not probed) */
     public int audioChannels() { return audioChannels; }
+    /** @return the video width in pixels; 0 when unknown (not probed) */
     public int videoWidth() { return videoWidth; }
+    /** @return the video height in pixels; 0 when unknown (not probed) */
     public int videoHeight() { return videoHeight; }
+    /** @return the file name extension without the dot ("mkv"); null when absent */
     public @Nullable String extension() { return extension; }
-    /** Creation time text as sent. */
+    /** @return creation time text as sent */
     public @Nullable String created() { return created; }
-    /** Last update time text as sent. */
+    /** @return last update time text as sent */
     public @Nullable String updated() { return updated; }
-    /** The streaming entries, in the answer's order; an unmodifiable list. */
+    /** @return the streaming entries, in the answer's order; an unmodifiable list */
     public @NotNull List<StreamEntry> entries() { return entries; }
-    /** The whole JSON object of the file as compact text; null when over 16383 characters. */
+    /** @return the whole JSON object of the file as compact text; null when over 16383 characters */
     public @Nullable String json() { return json; }
 
     @Override

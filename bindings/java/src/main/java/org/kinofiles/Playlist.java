@@ -25,18 +25,19 @@ public final class Playlist extends Value {
         this.imdbIds = imdbIds;
     }
 
+    /** @return the row key; null when the answer had none */
     public @Nullable String key() { return key; }
-    /** The row's raw value text. */
+    /** @return the row's raw value text */
     public @Nullable String value() { return value; }
-    /** The playlist id: 0 when its value has none, -1 when the value is not a JSON object. */
+    /** @return the playlist id: 0 when its value has none, -1 when the value is not a JSON object */
     public long id() { return id; }
-    /** Name; null when none. */
+    /** @return name; null when none */
     public @Nullable String name() { return name; }
-    /** Logo path; null when none. */
+    /** @return logo path; null when none */
     public @Nullable String logo() { return logo; }
-    /** Country of origin; null when none. */
+    /** @return country of origin; null when none */
     public @Nullable String origin() { return origin; }
-    /** The IMDb ids of the playlist, in order; an unmodifiable list. */
+    /** @return the IMDb ids of the playlist, in order; an unmodifiable list */
     public @NotNull List<String> imdbIds() { return imdbIds; }
 
     @Override
