@@ -6,7 +6,7 @@ GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
 CURL_BUILD ?= build-curl
-CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl
+CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl zstd
 
 .PHONY: all deps configure build demo test asan abi abi-baseline install-check bench clean curl-test \
         backend fuzz memcheck tsan java-test
