@@ -557,7 +557,8 @@ void failure_text(CURLcode rc, const Exchange &x, const char *curl_text, char *o
             break;
         case CURLE_SSL_CONNECT_ERROR:
             // OpenSSL's reasons, in the words of what the server did.
-            if (strstr(curl_text, "unsupported protocol")) {
+            if (strstr(curl_text, "unsupported protocol") ||
+                strstr(curl_text, "alert protocol version")) {
                 snprintf(out, cap, "TLS handshake failed: the server offers no TLS 1.2 or later");
             } else if (strstr(curl_text, "excessive message size")) {
                 snprintf(out, cap,
