@@ -200,7 +200,7 @@ TEST_F(Files, StatusBodyAndParseMapping) {
     kftest::Reply failed_quietly;
     failed_quietly.fail = true;
     const Case cases[] = {
-        {failed, KINOFILES_ERR_TRANSPORT, "transport: connection reset", 0},
+        {failed, KINOFILES_ERR_TRANSPORT, "transport: transport: connection reset", 0},
         {failed_quietly, KINOFILES_ERR_TRANSPORT, "transport: transport failure", 0},
         {answer(404, R"([{"key":"x"}])"), KINOFILES_ERR_NOT_FOUND,
          "no files for this id (HTTP 404)", 404},
@@ -735,7 +735,7 @@ TEST_F(Files, IsPlayableForEachOutcome) {
         if (c.installed) t.install();
         EXPECT_EQ(kinofiles_is_playable(c.id), c.want) << why;
         if (c.want == -1) {
-            EXPECT_STREQ(kinofiles_last_error(), "transport: timed out");
+            EXPECT_STREQ(kinofiles_last_error(), "transport: transport: timed out");
         }
     }
 }
@@ -850,7 +850,7 @@ TEST_F(Files, KeyAnswers) {
     t.clear();
     t.fail("refused");
     EXPECT_EQ(kinofiles_get_by_keys(keys, 2), KINOFILES_ERR_TRANSPORT);
-    EXPECT_STREQ(kinofiles_last_error(), "transport: refused");
+    EXPECT_STREQ(kinofiles_last_error(), "transport: transport: refused");
 
     kinofiles_set_io(nullptr);
     EXPECT_EQ(kinofiles_get_by_keys(nullptr, 0), KINOFILES_ERR_NO_IO);

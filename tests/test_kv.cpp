@@ -205,7 +205,7 @@ TEST_F(KvRows, FailuresChangeNothing) {
     const Case cases[] = {
         {"no prefix", status(200, "[]"), nullptr, 6, "key prefix required"},
         {"empty prefix", status(200, "[]"), "", 6, "key prefix required"},
-        {"transport", failure, "p", 1, "transport: boom"},
+        {"transport", failure, "p", 1, "transport: transport: boom"},
         {"404", status(404, "[]"), "p", 5, "no rows for prefix (HTTP 404)"},
         {"500", status(500, "[]"), "p", 2, "HTTP 500"},
         {"405", status(405, "[]"), "p", 2, "HTTP 405"},

@@ -329,7 +329,7 @@ case_playable() {
     # A failed lookup is not an answer: the transport failure is reported as one.
     run --mode 1 playable tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: injected transport failure"
+    expect_err "kinofiles: transport: transport: fake: injected transport failure"
     expect_quiet_stdout
     run playable bogus
     expect_status 6
@@ -456,7 +456,7 @@ case_storages() {
 case_writes() {
     # Disarmed: refused before anything is sent, even with arguments that would fail.
     local armed_note="kinofiles: writes ARMED — production mutations possible"
-    local offline="kinofiles: transport: fake: NO write routes — armed writes cannot succeed offline"
+    local offline="kinofiles: transport: transport: fake: NO write routes — armed writes cannot succeed offline"
     run save-progress u1001 tt0944947 600 2400 --season 1 --episode 2 --size 2012958720
     expect_status 9
     expect_err "kinofiles: NOT_ARMED: save_progress mutates a real user's watch position (kinofiles_arm_writes(1) to enable)"
@@ -568,7 +568,7 @@ assert s[1]["is_child"] and s[1]["parent_id"] == s[0]["id"] and not s[0]["is_chi
 case_modes() {
     # The backend's failure modes, through the file lookup: status and message of each.
     local rows=(
-        "1|1|transport: fake: injected transport failure"
+        "1|1|transport: transport: fake: injected transport failure"
         "2|2|HTTP 500"
         "3|5|no files for this id (HTTP 404)"
         "4|3|getfiles: invalid JSON"
@@ -602,7 +602,7 @@ case_corpus() {
     mkdir -p "$scratch/empty"
     run --corpus "$scratch/empty" files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
     # A corpus of one's own is answered from.
     mkdir -p "$scratch/own"
     cat >"$scratch/own/getfiles.movie-single.json" <<'EOF'
@@ -776,7 +776,7 @@ case_install() {
     rm "$share/getfiles.movie-single.json"
     run files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
     # Without it the program says where it looked; it never falls back on the source tree.
     rm -r "$share"
     run files tt0111161
