@@ -211,16 +211,17 @@ bool link_subs(kinofiles_sub *table, size_t n) {
 }
 
 // The tables of the three families whose records copy nothing, built row by
-// row: row(r) takes a row (0, or -1 when memory runs out), install() puts the
-// table in its place (see kinofiles_kv_grown::install). The getters feed them
+// row: row(r, limit) takes a row (0, or -1 when memory runs out) for a table
+// of at most `limit` bytes, install() puts the table in its place (see
+// kinofiles_kv_grown::install). The getters feed them
 // the rows as the answer is read, the index routines the row table held.
 
 // Watch positions: the rows under `prefix` (every row without one).
 struct ProgressTable {
     explicit ProgressTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r) {
+    int row(const kinofiles_kvrow *r, size_t limit) {
         if (!key_under(r->key, prefix, prefix_len)) return 0;
-        return table.add([r](kinofiles_progress *pr) { fill_progress(*r, pr); });
+        return table.add(limit, [r](kinofiles_progress *pr) { fill_progress(*r, pr); });
     }
     int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
 
@@ -237,9 +238,9 @@ struct SubsTable {
         whole = episode_prefix(built, imdb, season, episode).whole();
         ep_len = strlen(ep);
     }
-    int row(const kinofiles_kvrow *r) {
+    int row(const kinofiles_kvrow *r, size_t limit) {
         if (!whole || !r->key || strncmp(r->key, ep, ep_len) != 0) return 0;
-        return table.add([this, r](kinofiles_sub *sub) { fill_sub(*r, ep_len, sub); });
+        return table.add(limit, [this, r](kinofiles_sub *sub) { fill_sub(*r, ep_len, sub); });
     }
     int install() {
         if (!link_subs(table.records(), table.count())) return -1;
@@ -256,9 +257,9 @@ struct SubsTable {
 // without one).
 struct SessionixTable {
     explicit SessionixTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r) {
+    int row(const kinofiles_kvrow *r, size_t limit) {
         if (!key_under(r->key, prefix, prefix_len)) return 0;
-        return table.add([r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
+        return table.add(limit, [r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
     }
     int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
 
@@ -271,7 +272,7 @@ struct SessionixTable {
 template <typename Table>
 int fetch_table(const char *kind, const char *prefix, Table *t, const char *what) {
     return kinofiles_kv_fetch_built(
-        kind, prefix, [t](const kinofiles_kvrow *r) { return t->row(r); },
+        kind, prefix, [t](const kinofiles_kvrow *r, size_t limit) { return t->row(r, limit); },
         [t] { return t->install(); }, what);
 }
 
@@ -279,7 +280,9 @@ int fetch_table(const char *kind, const char *prefix, Table *t, const char *what
 template <typename Table>
 int index_held(Table *t) {
     const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
-    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r) { return t->row(r); })) return -1;
+    if (kinofiles_kv_each_held(
+            [t](const kinofiles_kvrow *r, size_t limit) { return t->row(r, limit); }))
+        return -1;
     return t->install();
 }
 
@@ -295,7 +298,8 @@ struct Rows {
 // The rows of an answer as they are read: a table grown by doubling within
 // the limit of the answer (a row for every object element; the others are
 // no rows), or, once the limit is passed, only the count of rows it would
-// have needed.
+// have needed. With a step, no row is kept: each is handed to the step,
+// whose table is charged what it keeps.
 struct RowsBuilt {
     Rows *out;
     const kinofiles_kv_step *step;  // NULL: the rows are kept in the table
@@ -314,12 +318,8 @@ struct RowsBuilt {
         objects++;
         if (over || out_of_memory) return;
         if (step) {
-            if (objects > limit / sizeof(kinofiles_kvrow)) {
-                over = true;
-                return;
-            }
             read_row(el, &row, &memo);
-            out_of_memory = step->row(&row, step->ctx) != 0;
+            out_of_memory = step->row(&row, limit, step->ctx) != 0;
             return;
         }
         if (out->n == cap && !grow(expected)) {
@@ -380,8 +380,8 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
         &out->doc, &built.limit);
     if (rc) return rc;
     if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
-    // Every answer is refused whose rows would pass its limit, whether or not
-    // a family keeps them.
+    // A row table that would pass the limit is refused (a family's step
+    // charges only what its table keeps, and its index step refuses that).
     if (built.over) {
         return kinofiles_over_limit("keyvalue", built.objects, "rows",
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);

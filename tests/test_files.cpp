@@ -1016,6 +1016,9 @@ TEST_F(Files, AnswerOverTheMemoryLimit) {
     // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
     const std::string files = repeated("{}", 20000);
     const std::string entries = "[{\"entries\":" + repeated("{}", 300000) + "}]";
+    std::string zeros;
+    for (int i = 0; i < 6600; i++)
+        zeros += "0,";
     struct Case {
         std::string body;
         int rc;
@@ -1038,6 +1041,9 @@ TEST_F(Files, AnswerOverTheMemoryLimit) {
         {std::string(100000, '['), KINOFILES_ERR_PARSE, "getfiles: invalid JSON", 1},
         {repeated("{}", 5000), KINOFILES_OK, "", 5000},
         {"[{\"entries\":" + repeated("{}", 40000) + "}]", KINOFILES_OK, "", 1},
+        // Elements that are no objects are not charged: a record for each
+        // would leave the entries of the one file no room (64-bit layout).
+        {"[" + zeros + "{\"entries\":" + repeated("{}", 10000) + "}]", KINOFILES_OK, "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.size());
