@@ -86,11 +86,9 @@ TEST(QuorvelBuf, FailedAppendLeavesBufferAsItWas) {
     EXPECT_EQ(content(h.b), "keep");
 }
 
-// Appends are copied by the C library or, by how far the destination lies
-// past the source modulo 4 KiB, downwards in 64-byte blocks with overlapping
-// lanes at both ends. At every distance, for lengths on each side of the lane and
-// block sizes, the buffer must hold exactly the bytes appended and the
-// terminator, with nothing written before or behind them. The source starts
+// At every distance of the destination past the source modulo 4 KiB, for
+// short and long lengths, the buffer must hold exactly the bytes appended and
+// the terminator, with nothing written before or behind them. The source starts
 // at the start or ends at the end of its allocation, so that a read outside
 // it is one outside a heap block (seen by the sanitizer builds).
 TEST(QuorvelBuf, AppendIsExactAtEveryDistanceAndLength) {

@@ -10,14 +10,6 @@
 #include "quorvel-http-exports.h"
 #include "quorvel-http-internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QUORVEL_VECTOR_COPY 1
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#define QUORVEL_VECTOR_COPY 1
-#endif
-
 namespace {
 
 constexpr size_t kFirstCap = 64;
@@ -43,89 +35,6 @@ int reserve(quorvel_buf *b, size_t need) {
     b->p = static_cast<unsigned char *>(p);
     b->cap = cap;
     return 0;
-}
-
-#if defined(QUORVEL_VECTOR_COPY)
-// On some processors memcpy copies large blocks several times slower
-// depending only on where the two buffers lie.
-//
-// A load whose address agrees in its low 12 bits with an earlier store that
-// is still pending can be taken for a dependent one and wait for it. Copying
-// upwards, a load at source offset i meets the stores of offsets i - apart,
-// where apart is the destination's distance past the source modulo 4 KiB: a
-// small distance makes nearly every load wait. Copying downwards turns that
-// distance into 4096 - apart. So when the destination lies less than half of
-// 4 KiB past the source, appends are copied downwards by a loop of 16-byte
-// loads and stores of our own; otherwise the C library's upward copy is at
-// least as far from the stores still pending, and where nothing waits it is
-// the faster copy (it may use wider registers or `rep movsb`).
-constexpr size_t kAliasSpan = 4096;
-constexpr size_t kLane = 16;
-constexpr size_t kBlock = 4 * kLane;
-
-#if defined(__SSE2__)
-using lane = __m128i;
-inline lane load_lane(const unsigned char *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-inline void store_lane(unsigned char *p, lane v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-#else
-using lane = uint8x16_t;
-inline lane load_lane(const unsigned char *p) {
-    return vld1q_u8(p);
-}
-inline void store_lane(unsigned char *p, lane v) {
-    vst1q_u8(p, v);
-}
-#endif
-
-// 64 bytes, all four lanes read before the first is written.
-inline void copy_block(unsigned char *d, const unsigned char *s) {
-    const lane a = load_lane(s);
-    const lane b = load_lane(s + kLane);
-    const lane c = load_lane(s + 2 * kLane);
-    const lane e = load_lane(s + 3 * kLane);
-    store_lane(d, a);
-    store_lane(d + kLane, b);
-    store_lane(d + 2 * kLane, c);
-    store_lane(d + 3 * kLane, e);
-}
-
-size_t lane_misalignment(const unsigned char *p) {
-    return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) & (kLane - 1));
-}
-
-// Copies n >= kBlock bytes between buffers that do not overlap, from the
-// end. The stores of the loop are lane-aligned (no store spans two cache
-// lines); the first and the last bytes are covered by overlapping unaligned
-// ones.
-void copy_down(unsigned char *d, const unsigned char *s, size_t n) {
-    store_lane(d + n - kLane, load_lane(s + n - kLane));
-    size_t i = n - lane_misalignment(d + n);
-    for (; i >= kBlock; i -= kBlock)
-        copy_block(d + i - kBlock, s + i - kBlock);
-    copy_block(d, s);
-}
-#endif
-
-// Copies n bytes between buffers that do not overlap.
-void copy_bytes(unsigned char *d, const unsigned char *s, size_t n) {
-#if defined(QUORVEL_VECTOR_COPY)
-    if (n >= kBlock) {
-        const size_t apart =
-            static_cast<size_t>(reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s)) &
-            (kAliasSpan - 1);
-        if (apart != 0 && apart < kAliasSpan / 2) {
-            copy_down(d, s, n);
-            return;
-        }
-    }
-#endif
-    // Every other copy (all of them where no vector unit is known) is left to
-    // the C library.
-    if (n != 0) std::memcpy(d, s, n);
 }
 
 bool tchar_ok(unsigned char c) {
@@ -156,7 +65,7 @@ int quorvel_buf_add(quorvel_buf *b, const void *d, size_t n) {
     if (b == nullptr || (d == nullptr && n != 0)) return -1;
     if (n > SIZE_MAX - b->n - 1) return -1;
     if (reserve(b, b->n + n + 1) != 0) return -1;
-    copy_bytes(b->p + b->n, static_cast<const unsigned char *>(d), n);
+    if (n != 0) std::memcpy(b->p + b->n, d, n);
     b->n += n;
     b->p[b->n] = 0;
     return 0;
