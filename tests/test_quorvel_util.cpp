@@ -30,7 +30,7 @@ struct GrowthCase {
     size_t cap;
 };
 
-TEST(QuorvelBuf, CapacityStartsAt64AndDoubles) {
+TEST(QuorvelBuf, CapacityStartsAt64DoublesThenGrowsByHalf) {
     const GrowthCase cases[] = {
         {"zero bytes allocate the first block", {0}, 64},
         {"63 bytes fit the first block", {63}, 64},
@@ -39,6 +39,8 @@ TEST(QuorvelBuf, CapacityStartsAt64AndDoubles) {
         {"63 then 1 doubles to 128", {63, 1}, 128},
         {"300 bytes double three times", {300}, 512},
         {"growth keeps doubling across appends", {100, 100, 100}, 512},
+        {"from 1 MiB on a block grows by half", {size_t{1} << 20}, size_t{3} << 19},
+        {"and again by half", {size_t{1} << 20, size_t{1} << 20}, size_t{9} << 18},
     };
     for (const GrowthCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +419,26 @@ TEST(QuorvelCollect, BodyBound) {
             EXPECT_EQ(col.body.p[col.body.n], 0);
         }
         EXPECT_EQ(col.truncated, c.truncated);
+        quorvel_collect_free(&col);
+    }
+}
+
+// The body block grows as a buffer does, but never past the bound and its
+// terminator: a large answer does not end in a block far larger than it can be.
+TEST(QuorvelCollect, BodyBlockStopsGrowingAtTheBound) {
+    const size_t mib = size_t{1} << 20;
+    const struct {
+        size_t max;
+        size_t cap;
+    } cases[] = {{mib + mib / 5, mib + mib / 5 + 1}, {4 * mib, mib + mib / 2}, {0, mib + mib / 2}};
+    const std::string chunk(mib, 'b');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.max);
+        quorvel_collect col;
+        quorvel_collect_init(&col, c.max);
+        EXPECT_EQ(quorvel_collect_body(&col, chunk.data(), chunk.size()), 0);
+        EXPECT_EQ(col.body.cap, c.cap);
+        EXPECT_EQ(content(col.body), chunk);
         quorvel_collect_free(&col);
     }
 }

@@ -21,20 +21,47 @@ constexpr size_t kRangeLineCap = 128;  // "Range: bytes=" and two 20-digit numbe
 constexpr char kBadRangeArgs[] = "bad range args";
 constexpr long kWholeResource = 200;
 
-// Makes room for `need` bytes (content plus terminator). The buffer is left
-// exactly as it was when that cannot be done.
-int reserve(quorvel_buf *b, size_t need) {
+// Blocks double up to this size and grow by half beyond it.
+constexpr size_t kHalfStepFrom = size_t{1} << 20;
+
+// Makes room for `need` bytes (content plus terminator), never growing past
+// `limit` when that is not 0 (and at least `need`). A small block doubles; from
+// 1 MiB on it grows by half, so that the last step overshoots the body by at
+// most half of it: a large body that doubled would end in a block up to twice
+// its size, which the C library serves with a fresh mapping on every call
+// (glibc maps anything above 32 MiB), where a block near the body's size is
+// taken from the memory the previous answer gave back. The buffer is left
+// exactly as it was when the room cannot be made.
+int reserve(quorvel_buf *b, size_t need, size_t limit) {
     if (need <= b->cap) return 0;
     size_t cap = b->cap != 0 ? b->cap : kFirstCap;
     while (cap < need) {
         if ((cap & kTopBit) != 0) return -1;
-        cap *= 2;
+        cap = cap < kHalfStepFrom ? cap * 2 : cap + cap / 2;
     }
+    if (limit != 0 && cap > limit) cap = limit > need ? limit : need;
     void *p = std::realloc(b->p, cap);
     if (p == nullptr) return -1;
     b->p = static_cast<unsigned char *>(p);
     b->cap = cap;
     return 0;
+}
+
+// Appends n bytes and the terminator, the block growing at most to `limit`
+// bytes (0: no limit).
+int append(quorvel_buf *b, const void *d, size_t n, size_t limit) {
+    if (b == nullptr || (d == nullptr && n != 0)) return -1;
+    if (n > SIZE_MAX - b->n - 1) return -1;
+    if (reserve(b, b->n + n + 1, limit) != 0) return -1;
+    if (n != 0) std::memcpy(b->p + b->n, d, n);
+    b->n += n;
+    b->p[b->n] = 0;
+    return 0;
+}
+
+// The most a collector's body block needs: its bound and the terminator.
+size_t body_limit(const quorvel_collect *c) {
+    return c->max != 0 && c->max < SIZE_MAX ? c->max + 1 : 0;
 }
 
 bool tchar_ok(unsigned char c) {
@@ -62,18 +89,12 @@ long leading_number(const char *s) {
 extern "C" {
 
 int quorvel_buf_add(quorvel_buf *b, const void *d, size_t n) {
-    if (b == nullptr || (d == nullptr && n != 0)) return -1;
-    if (n > SIZE_MAX - b->n - 1) return -1;
-    if (reserve(b, b->n + n + 1) != 0) return -1;
-    if (n != 0) std::memcpy(b->p + b->n, d, n);
-    b->n += n;
-    b->p[b->n] = 0;
-    return 0;
+    return append(b, d, n, 0);
 }
 
 int quorvel_buf_addc(quorvel_buf *b, unsigned char c) {
     if (b == nullptr || b->n > SIZE_MAX - 2) return -1;
-    if (reserve(b, b->n + 2) != 0) return -1;
+    if (reserve(b, b->n + 2, 0) != 0) return -1;
     b->p[b->n++] = c;
     b->p[b->n] = 0;
     return 0;
@@ -206,13 +227,13 @@ int quorvel_collect_body(void *user, const void *data, size_t n) {
     if (c->stopped) return 1;
     if (c->max != 0 && (c->body.n > c->max || n > c->max - c->body.n)) {
         const size_t room = c->body.n < c->max ? c->max - c->body.n : 0;
-        if (room != 0) (void)quorvel_buf_add(&c->body, data, room);
+        if (room != 0) (void)append(&c->body, data, room, body_limit(c));
         c->truncated = 1;
         c->stopped = 1;
         return 1;
     }
     if (n == 0) return 0;
-    if (quorvel_buf_add(&c->body, data, n) != 0) {
+    if (append(&c->body, data, n, body_limit(c)) != 0) {
         c->stopped = 1;
         return 1;
     }
