@@ -635,6 +635,7 @@ void register_all(Table &t, const char *self) {
                           at_every_shift(name_of("files", "lookup", spelling_name(s), n)),
                           {name_of("files", "parse", spelling_name(s), n)},
                           n >= 2000 ? G::at_most : G::none, bound);
+            if (s == Spelling::camel && n == 20000) t.on_chart("files 20000");
         }
     }
     t.section("fresh file lookup without Content-Length / yyjson parse" + worst);
@@ -642,6 +643,7 @@ void register_all(Table &t, const char *self) {
         t.worst_ratio(chunked_name(n) + " / parse", at_every_shift(chunked_name(n)),
                       {name_of("files", "parse", "camel", n)}, n == 20000 ? G::at_most : G::none,
                       1.25);
+        if (n == 20000) t.on_chart("files 20000 chunked");
     }
     t.section("file lookup without Content-Length / with it (worst placement pairwise)");
     for (size_t n : {2000, 20000}) {
@@ -687,6 +689,7 @@ void register_all(Table &t, const char *self) {
             t.worst_ratio(getter + " / parse", at_every_shift(getter),
                           {name_of("kv", family_name(f), "parse", n)}, goal ? G::at_most : G::none,
                           bound);
+            if (goal) t.on_chart(std::string(family_name(f)) + " " + std::to_string(n));
         }
     }
     t.section("key-value getter / parse of the body and of every row value" + worst);
@@ -698,6 +701,7 @@ void register_all(Table &t, const char *self) {
             t.worst_ratio(getter + " / parse+values", at_every_shift(getter),
                           {name_of("kv", family_name(f), "parse+values", n)},
                           n == goal_rows ? G::at_most : G::none, 1.3);
+            if (n == goal_rows) t.on_chart(std::string(family_name(f)) + " " + std::to_string(n));
         }
     }
     t.section("time per row at 100 000 rows / at 1 000 (worst placement pairwise)");
@@ -763,5 +767,5 @@ int main(int argc, char **argv) {
     self[n] = '\0';
     kfbench::Table table;
     kfbench::register_all(table, self);
-    return kfbench::run_benchmarks(argc, argv, table);
+    return kfbench::run_benchmarks(argc, argv, table, "bench");
 }
