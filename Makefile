@@ -1,5 +1,6 @@
 # Short commands over CMake. `make demo` runs the tour on the bundled corpus;
-# `make test` installs what is missing, builds and runs every test.
+# `make test` installs what is missing, builds and runs the tests of the default
+# build (curl-test and java-test run the suites of their own builds).
 BUILD     ?= build
 ASAN      ?= build-asan
 GENERATOR ?= Ninja
