@@ -29,9 +29,9 @@ constexpr size_t kHalfStepFrom = size_t{1} << 20;
 // 1 MiB on it grows by half, so that the last step overshoots the body by at
 // most half of it: a large body that doubled would end in a block up to twice
 // its size, which the C library serves with a fresh mapping on every call
-// (glibc maps anything above 32 MiB), where a block near the body's size is
-// taken from the memory the previous answer gave back. The buffer is left
-// exactly as it was when the room cannot be made.
+// (glibc on 64-bit systems maps any block above 32 MiB), where a block near
+// the body's size is taken from the memory the previous answer gave back. The
+// buffer is left exactly as it was when the room cannot be made.
 int reserve(quorvel_buf *b, size_t need, size_t limit) {
     if (need <= b->cap) return 0;
     size_t cap = b->cap != 0 ? b->cap : kFirstCap;
@@ -40,6 +40,8 @@ int reserve(quorvel_buf *b, size_t need, size_t limit) {
         cap = cap < kHalfStepFrom ? cap * 2 : cap + cap / 2;
     }
     if (limit != 0 && cap > limit) cap = limit > need ? limit : need;
+    // No block of half the address space or more is ever asked for.
+    if ((cap & kTopBit) != 0) return -1;
     void *p = std::realloc(b->p, cap);
     if (p == nullptr) return -1;
     b->p = static_cast<unsigned char *>(p);
