@@ -217,8 +217,8 @@ long backoff_ms(long base_ms, unsigned done, Rng *rng) {
 long long retry_after_ms(const char *v) {
     const char *p = v;
     long long secs = 0;
-    while (*p >= '0' && *p <= '9' && secs < 1000000000)
-        secs = secs * 10 + (*p++ - '0');
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (secs < 1000000000) secs = secs * 10 + (*p - '0');  // more is as long as "for ever"
     if (p != v && *p == '\0') return secs * 1000;
     const time_t when = curl_getdate(v, nullptr);
     if (when < 0) return -1;

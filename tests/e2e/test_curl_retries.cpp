@@ -138,6 +138,13 @@ TEST(CurlRetries, FailuresBeforeTheAnswerAndBusyStatusesAreTriedAgain) {
          1,
          503,
          "later"},
+        {"a Retry-After past any clock delivers the answer",
+         {answer(503, "later", "Retry-After: 99999999999999999999\r\n"), ok},
+         "GET",
+         3,
+         1,
+         503,
+         "later"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
