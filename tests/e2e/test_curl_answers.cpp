@@ -24,7 +24,8 @@ WireServer::Script always(const WireReply &reply) {
     return [reply](const WireRequest &) { return reply; };
 }
 
-// The data run through a compressing command ("gzip -9", "zstd -19"), or "" when it failed.
+// The data run through a compressing command (gzip or zstd and their flags), or "" when it
+// failed.
 std::string compressed(const std::string &data, const std::string &command) {
     e2e::TempDir dir;
     const std::string in = dir.at("in"), out = dir.at("out");
@@ -104,7 +105,8 @@ TEST(CurlAnswers, CompressedAnswersReachTheReceiverDecoded) {
         json += "{\"key\":\"k" + std::to_string(i) +
                 "\",\"imDbID\":\"tt0111161\",\"filename\":\"a.mkv\",\"size\":1},";
     json.back() = ']';
-    const std::string gz = compressed(json, "gzip -9"), zst = compressed(json, "zstd -19 -q");
+    const std::string gz = compressed(json, KINOFILES_GZIP " -9"),
+                      zst = compressed(json, KINOFILES_ZSTD " -19 -q");
     ASSERT_FALSE(gz.empty());
     ASSERT_FALSE(zst.empty());
     ASSERT_LT(gz.size() * 4, json.size());
@@ -154,14 +156,14 @@ TEST(CurlAnswers, CompressedAnswersReachTheReceiverDecoded) {
 // early, by Content-Encoding and by Transfer-Encoding alike; one that expands less passes.
 TEST(CurlAnswers, AnAnswerThatExpandsBeyondAnyRealOneIsRefused) {
     const std::string zeros(64u << 20, '\0');  // 64 MiB, about 1000:1 with gzip
-    const std::string bomb = compressed(zeros, "gzip -9");
+    const std::string bomb = compressed(zeros, KINOFILES_GZIP " -9");
     ASSERT_FALSE(bomb.empty());
     ASSERT_LT(bomb.size() * 500, zeros.size());
     std::string text;  // 8 MiB that shrink about 115:1 with gzip -9
     for (size_t i = 0; text.size() < (8u << 20); i++)
         text +=
             "{\"row\":" + std::to_string(i % 100) + ",\"pad\":\"" + std::string(200, 'x') + "\"},";
-    const std::string mild = compressed(text, "gzip -9");
+    const std::string mild = compressed(text, KINOFILES_GZIP " -9");
     ASSERT_FALSE(mild.empty());
     ASSERT_LT(mild.size() * 100, text.size());
     ASSERT_GT(mild.size() * 200, text.size());
