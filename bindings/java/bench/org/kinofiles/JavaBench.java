@@ -59,6 +59,69 @@ public final class JavaBench {
         return b.append(']').toString().getBytes(StandardCharsets.UTF_8);
     }
 
+    private static final int REPS_WIRE = 7;
+
+    /**
+     * Bytes on the wire and ns to the result of a lookup whose answer is body, served on the
+     * loopback plain or gzip-compressed (level 6) to a request that accepts gzip.
+     */
+    static double[] overLoopback(Kinofiles k, byte[] body, boolean gzip) {
+        try (java.net.ServerSocket server = new java.net.ServerSocket(0, 4,
+                java.net.InetAddress.getLoopbackAddress())) {
+            byte[] payload = body;
+            if (gzip) {
+                java.io.ByteArrayOutputStream b = new java.io.ByteArrayOutputStream();
+                java.util.zip.Deflater level6 = new java.util.zip.Deflater(6, true);
+                try (java.util.zip.GZIPOutputStream z = new java.util.zip.GZIPOutputStream(b) {
+                    {
+                        def.end();
+                        def = level6;
+                    }
+                }) {
+                    z.write(body);
+                }
+                payload = b.toByteArray();
+            }
+            byte[] head = ("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                    + (gzip ? "Content-Encoding: gzip\r\n" : "") + "Content-Length: "
+                    + payload.length + "\r\nConnection: close\r\n\r\n")
+                    .getBytes(StandardCharsets.US_ASCII);
+            byte[] answer = payload;
+            Thread t = new Thread(() -> {
+                while (!server.isClosed()) {
+                    try (java.net.Socket c = server.accept()) {
+                        java.io.InputStream in = c.getInputStream();
+                        int last = 0, b;
+                        while ((b = in.read()) != -1) { // to the end of the head
+                            last = last << 8 | b;
+                            if (last == 0x0d0a0d0a) break;
+                        }
+                        c.getOutputStream().write(head);
+                        c.getOutputStream().write(answer);
+                    } catch (java.io.IOException e) {
+                        return;
+                    }
+                }
+            });
+            t.setDaemon(true);
+            t.start();
+            k.setBaseUrl("http://127.0.0.1:" + server.getLocalPort());
+            k.useTransport(new UrlConnectionTransport());
+            long[] ns = new long[REPS_WIRE];
+            for (int r = 0; r < REPS_WIRE + 2; r++) {
+                k.clearCache();
+                long t0 = System.nanoTime();
+                int n = k.filesByImdb("tt0944947").size();
+                long dt = System.nanoTime() - t0;
+                if (n != 20_000) throw new AssertionError(n + " files");
+                if (r >= 2) ns[r - 2] = dt;
+            }
+            return new double[] {head.length + payload.length, median(ns)};
+        } catch (java.io.IOException e) {
+            throw new java.io.UncheckedIOException(e);
+        }
+    }
+
     public static void main(String[] args) {
         boolean quick = args.length > 1 && args[1].equals("--short");
         Kinofiles k = Kinofiles.open();
@@ -109,7 +172,12 @@ public final class JavaBench {
             k.filesByImdb("tt0944947");
             totalNs[r - 2] = System.nanoTime() - t3;
         }
+        double[] plainWire = overLoopback(k, body, false), gzipWire = overLoopback(k, body, true);
         k.close();
+        System.out.printf("java bench: 20000 files over the loopback with UrlConnectionTransport:"
+                + " plain %.1f MB on the wire, %.1f ms to the result; gzip (level 6) %.2f MB,"
+                + " %.1f ms (medians of %d)%n", plainWire[0] / 1e6, plainWire[1] / 1e6,
+                gzipWire[0] / 1e6, gzipWire[1] / 1e6, REPS_WIRE);
         System.out.printf("java bench: held answer (4 files, no lock)        %10.1f CPU ns/call%n",
                 held);
         System.out.printf("java bench: library cache hit (lock, getter, copy) %9.1f CPU ns/call%n",
