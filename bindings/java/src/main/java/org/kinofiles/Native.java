@@ -99,7 +99,9 @@ final class Native {
      * is one too for the library, and is then rethrown to the caller of the facade.
      */
     static byte[] exchange(HttpTransport transport, HttpRequest request, long handle) {
-        CallToken token = Kinofiles.flight;
+        // The call in flight is this exchange's caller only when this thread holds the lock (a
+        // thread of the library's own that runs a request has no call of the facade to cancel).
+        CallToken token = Kinofiles.LOCK.isHeldByCurrentThread() ? Kinofiles.flight : null;
         HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle), token);
         exchangeThread = Thread.currentThread();
         try {

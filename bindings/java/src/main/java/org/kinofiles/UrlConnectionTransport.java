@@ -60,7 +60,7 @@ public final class UrlConnectionTransport implements HttpTransport {
     /** How often a watch looks at the exchange it watches, in ms. */
     static final long WATCH_MS = 20;
     /** The most a gzip answer may grow when decoded, past its first MiB. */
-    public static final int MAX_RATIO = 100;
+    public static final int MAX_RATIO = 200;
     private static final long FREE_DECODED = 1 << 20;
     /** Android's HttpURLConnection decodes gzip itself (ART names itself Dalvik). */
     private static final boolean PLATFORM_DECODES =

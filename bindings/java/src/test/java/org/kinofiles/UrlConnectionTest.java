@@ -524,8 +524,8 @@ class UrlConnectionTest {
             long ms = (System.nanoTime() - began) / 1_000_000;
             System.out.printf("gzip bomb of %d bytes refused after %d ms, %d bytes delivered:"
                     + " %s%n", bomb.length, ms, got.body.size(), e.getMessage());
-            assertTrue(e.getMessage().contains("more than 100 times"), e.getMessage());
-            assertTrue(got.body.size() < (2 << 20), got.body.size() + " bytes delivered");
+            assertTrue(e.getMessage().contains("more than 200 times"), e.getMessage());
+            assertTrue(got.body.size() < (4 << 20), got.body.size() + " bytes delivered");
         }
     }
 }
