@@ -45,12 +45,13 @@ asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j4
 
-# Export lists, symbol versions and run-time dependencies of libkinofiles.so and
-# libquorvel-http-transport.so, then their ABI against the baselines under abi/ (abidiff).
+# Export lists, symbol versions and run-time dependencies of libkinofiles.so,
+# libquorvel-http-transport.so and libkinofiles-outbox.so, then their ABI against the baselines under abi/ (abidiff).
 abi: build
 	KINOFILES_EXTRA_PACKAGES=abigail-tools scripts/deps.sh $(BUILD)
 	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
 	scripts/abi-check-transport.sh $(BUILD)
+	scripts/abi-check-outbox.sh $(BUILD)
 	scripts/abi-diff.sh $(BUILD)
 
 # After a change of the interface made on purpose: writes the baselines under abi/ anew from
