@@ -2,10 +2,15 @@
 // and schema checked otherwise), the prepared statements, reading a stored
 // row with every field checked, and what SQLite's results mean to the host.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "kinofiles.h"
 #include "kinofiles_progress_rule.h"
@@ -210,6 +215,54 @@ bool real_column(sqlite3_stmt *st, int col, double *out) {
     return true;
 }
 
+// The directory part of path ("." for none) in buf.
+const char *dir_of(const char *path, char (&buf)[4096]) {
+    snprintf(buf, sizeof buf, "%s", path);
+    char *slash = strrchr(buf, '/');
+    if (!slash) return ".";
+    if (slash == buf)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    return buf;
+}
+
+// Whether this process may not write the file at path, or create it there.
+bool not_writable(const char *path) {
+    if (!path || !path[0]) return false;
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return false;
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return true;
+    if (errno != ENOENT) return false;
+    char buf[4096];
+    const char *dir = dir_of(path, buf);
+    if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+// Whether the file system of path, or the file-size limit for one of the
+// outbox's files, leaves no room for another page or two.
+bool no_room(const char *path) {
+    if (!path || !path[0]) return false;
+    constexpr long long kRoom = 64 * 1024;
+    char buf[4096];
+    struct statvfs fs {};
+    if (statvfs(dir_of(path, buf), &fs) == 0 &&
+        static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize) < kRoom)
+        return true;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return false;
+    static constexpr const char *kSuffixes[] = {"", "-wal", "-journal"};
+    for (const char *suffix : kSuffixes) {
+        char file[4096 + 16];
+        snprintf(file, sizeof file, "%s%s", path, suffix);
+        struct stat st {};
+        if (stat(file, &st) == 0 &&
+            static_cast<long long>(st.st_size) + kRoom > static_cast<long long>(lim.rlim_cur))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int outbox_fail(int rc, const char *fmt, ...) {
@@ -220,7 +273,8 @@ int outbox_fail(int rc, const char *fmt, ...) {
     return rc;
 }
 
-int outbox_db_fail(sqlite3 *db, int rc, const char *what) {
+int outbox_db_fail(sqlite3 *db, int rc, const char *what, const char *path) {
+    if (!path && db) path = sqlite3_db_filename(db, "main");
     const int sys = db ? sqlite3_system_errno(db) : 0;
     const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = KINOFILES_OUTBOX_ERR_STORAGE;
@@ -236,12 +290,17 @@ int outbox_db_fail(sqlite3 *db, int rc, const char *what) {
             break;
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR:
-            // A write the file-size limit or the disk refused reaches SQLite as an
-            // I/O error; say what it was.
-            if (sys == ENOSPC || sys == EFBIG || sys == EDQUOT) code = KINOFILES_OUTBOX_ERR_FULL;
-            if (sys == EROFS || sys == EACCES || sys == EPERM) code = KINOFILES_OUTBOX_ERR_READONLY;
-            if ((rc & 0xff) == SQLITE_IOERR && rc == SQLITE_IOERR_NOMEM)
+            if (rc == SQLITE_IOERR_NOMEM)
                 return outbox_fail(KINOFILES_ERR_OOM, "oom: outbox: %s", what);
+            // SQLite keeps the errno of the call after the failing one, not of
+            // the failing one, so the file system is asked what went wrong.
+            if (not_writable(path)) {
+                code = KINOFILES_OUTBOX_ERR_READONLY;
+                text = "the file or its directory is read-only";
+            } else if ((rc & 0xff) == SQLITE_IOERR && no_room(path)) {
+                code = KINOFILES_OUTBOX_ERR_FULL;
+                text = "no room left (disk or file-size limit full)";
+            }
             break;
         case SQLITE_ERROR:
         case SQLITE_CORRUPT:
@@ -257,7 +316,7 @@ int outbox_db_fail(sqlite3 *db, int rc, const char *what) {
         default:
             break;
     }
-    if (sys != 0 && code != KINOFILES_OUTBOX_ERR_FORMAT)
+    if (code == KINOFILES_OUTBOX_ERR_STORAGE && sys != 0)
         return outbox_fail(code, "outbox: %s: %s (%s)", what, text, strerror(sys));
     return outbox_fail(code, "outbox: %s: %s", what, text);
 }
@@ -269,7 +328,7 @@ int outbox_store_open(const char *path, sqlite3 **out_db, sqlite3_stmt *(&out_st
     if (rc != SQLITE_OK) {
         if (!h.db) return outbox_fail(KINOFILES_ERR_OOM, "oom: outbox: opening %s", path);
         sqlite3_extended_result_codes(h.db, 1);
-        return outbox_db_fail(h.db, sqlite3_extended_errcode(h.db), "cannot open the file");
+        return outbox_db_fail(h.db, sqlite3_extended_errcode(h.db), "cannot open the file", path);
     }
     sqlite3_extended_result_codes(h.db, 1);
     sqlite3_busy_timeout(h.db, kBusyMs);

@@ -64,8 +64,9 @@ extern outbox_state g_ob;
 /* Formats the message (cut to 255 characters) and returns rc. */
 int outbox_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* Maps SQLite's result rc on db (NULL: no connection) to an outbox result,
- * with the message "outbox: <what>: <SQLite's text>", and returns it. */
-int outbox_db_fail(sqlite3 *db, int rc, const char *what);
+ * with the message "outbox: <what>: <SQLite's text>", and returns it. path
+ * names the file (NULL: the connection's own). */
+int outbox_db_fail(sqlite3 *db, int rc, const char *what, const char *path = nullptr);
 
 /* Opens path into a new state's db and statements; 0 or a result code with
  * the message set (nothing is left open then). */
