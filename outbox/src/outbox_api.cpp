@@ -351,14 +351,23 @@ KINOFILES_OUTBOX_API int kinofiles_outbox_save_progress(const char *userId, int 
     if (worth_again(sent, status)) {
         rc = queue_inflight(key);
         if (rc != SQLITE_DONE) {
+            char lib[256];
+            snprintf(lib, sizeof lib, "%s", kinofiles_last_error());
             const int out = db_fail(rc, "storing the write");
-            run_key(OB_INFLIGHT_DROP, key);
-            return out;
+            if (run_key(OB_INFLIGHT_DROP, key) == SQLITE_DONE) return out;
+            // Neither moved nor taken back, the write is stored all the same:
+            // the next open puts it into the queue.
+            return outbox_fail(KINOFILES_OUTBOX_QUEUED,
+                               "not sent (%s): the write is stored and joins the queue at the "
+                               "next open",
+                               lib);
         }
         return outbox_fail(KINOFILES_OUTBOX_QUEUED, "not sent (%s): the write is stored",
                            kinofiles_last_error());
     }
-    // Refused: the caller has the answer, and nothing is kept.
+    // Refused: the caller has the answer, and nothing is kept. (Should even
+    // this fail, the next open queues the write, and its flush finds it
+    // refused again: a dead letter.)
     run_key(OB_INFLIGHT_DROP, key);
     return library_result(sent);
 }

@@ -18,11 +18,12 @@
 
 namespace kfob {
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it.
+// A fresh directory under base (by default TMPDIR, or /tmp), removed with
+// everything in it.
 class ScratchDir {
   public:
-    ScratchDir() {
-        const char *tmp = getenv("TMPDIR");
+    explicit ScratchDir(const char *base = nullptr) {
+        const char *tmp = base ? base : getenv("TMPDIR");
         std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/kfob-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
@@ -89,6 +90,12 @@ class Raw {
   private:
     sqlite3 *db_ = nullptr;
 };
+
+// Removes a database file with its journal files.
+inline void remove_db(const std::string &path) {
+    for (const char *suffix : {"", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
+}
 
 // The library and the outbox as at load, the outbox's switch included.
 inline void reset_all() {

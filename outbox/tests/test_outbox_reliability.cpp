@@ -112,11 +112,6 @@ std::string key_of(long long v) {
     return "ORB_Position_u1_0_tt0944947_1_" + std::to_string(v % kKeys) + "_5";
 }
 
-void remove_db(const std::string &path) {
-    for (const char *suffix : {"", "-wal", "-shm"})
-        unlink((path + suffix).c_str());
-}
-
 class Reliability : public ::testing::Test {
   protected:
     void SetUp() override { kfob::reset_all(); }
@@ -139,7 +134,7 @@ TEST_F(Reliability, KilledAtRandomMomentsKeepsEveryQueuedWrite) {
     for (int round = 0; round < kKills; round++) {
         // Now and then a new file, so that kills also land while one is made.
         if (round % 60 == 0) {
-            remove_db(path);
+            kfob::remove_db(path);
             promised.clear();
         }
         const long long start = next;
