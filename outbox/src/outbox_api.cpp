@@ -92,11 +92,12 @@ int settle_sent(const outbox_write &w) {
     return rc;
 }
 
-// The id of the next row of a table after `after`: 1 with *id, 0 at the end,
-// or a negative SQLite result.
-int next_id(outbox_stmt which, long long after, long long *id) {
+// The id of the next row of a table after `after` (the first row when `after`
+// is NULL: ids of a file written elsewhere may be 0 or negative): 1 with *id,
+// 0 at the end, or a negative SQLite result.
+int next_id(outbox_stmt which, const long long *after, long long *id) {
     outbox_use u(which);
-    int rc = sqlite3_bind_int64(u.get(), 1, after);
+    int rc = after ? sqlite3_bind_int64(u.get(), 1, *after) : sqlite3_bind_null(u.get(), 1);
     if (rc != SQLITE_OK) return -rc;
     rc = sqlite3_step(u.get());
     if (rc == SQLITE_DONE) return 0;
@@ -200,7 +201,7 @@ struct list_builder {
         const size_t head = n * sizeof *entries;
         char *block = static_cast<char *>(malloc(head + used + 1));
         if (!block) return nullptr;
-        memcpy(block, entries, head);
+        if (head) memcpy(block, entries, head);
         if (used) memcpy(block + head, texts, used);
         auto *out = reinterpret_cast<kinofiles_outbox_entry *>(block);
         const char *base = block + head - 1;
@@ -377,10 +378,12 @@ KINOFILES_OUTBOX_API int kinofiles_outbox_flush(int max) {
     if (g_ob.offline) return outbox_fail(0, "offline: nothing sent");
     int sent = 0, tried = 0;
     long long last = 0;
+    bool first = true;
     g_ob.err[0] = '\0';
     while (max <= 0 || tried < max) {
         long long id = 0;
-        const int found = next_id(OB_QUEUE_NEXT, last, &id);
+        const int found = next_id(OB_QUEUE_NEXT, first ? nullptr : &last, &id);
+        first = false;
         if (found < 0) return -db_fail(-found, "reading the queue");
         if (found == 0) break;
         last = id;
@@ -459,9 +462,10 @@ KINOFILES_OUTBOX_API int kinofiles_outbox_list(int which) {
     const bool dead = which == KINOFILES_OUTBOX_DEAD;
     list_builder b;
     long long last = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         long long id = 0;
-        const int found = next_id(dead ? OB_DEAD_NEXT : OB_QUEUE_NEXT, last, &id);
+        const int found =
+            next_id(dead ? OB_DEAD_NEXT : OB_QUEUE_NEXT, first ? nullptr : &last, &id);
         if (found < 0) return -db_fail(-found, "reading the list");
         if (found == 0) break;
         last = id;

@@ -500,10 +500,12 @@ TEST_F(Flush, DamagedRowsAreMovedAsideAndTheOthersSent) {
         for (const char *r : rows)
             raw.exec(cols + r);
         raw.exec(cols + "(106,'k106'," + huge + ",0,'tt1',1,1,1,1,2,1)");  // over the row limit
+        // A sound row under an id below every id the outbox gives.
+        raw.exec(cols + "(-5,'" + key_of(9) + "','u1',0,'tt0944947',1,9,777,10,100,1)");
     }
     replies({200});
-    EXPECT_EQ(kinofiles_outbox_flush(0), 5) << kinofiles_outbox_last_error();
-    EXPECT_EQ(episodes(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(kinofiles_outbox_flush(0), 6) << kinofiles_outbox_last_error();
+    EXPECT_EQ(episodes(), (std::vector<int>{9, 1, 2, 3, 4, 5}));
     EXPECT_EQ(kinofiles_outbox_pending(), 0);
     ASSERT_EQ(kinofiles_outbox_list(KINOFILES_OUTBOX_DEAD), 7);
     for (int i = 0; i < 7; i++) {
