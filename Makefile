@@ -73,6 +73,7 @@ bench: build
 	@test -x $(BUILD)/bench/kinofiles_bench || { echo "bench: not built (needs libbenchmark-dev)"; exit 1; }
 	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)
 	$(BUILD)/bench/kinofiles_bench_bodies $(if $(BENCH_SHORT),--short)
+	@if [ -x $(BUILD)/bench/kinofiles_bench_outbox ]; then $(BUILD)/bench/kinofiles_bench_outbox $(BUILD); fi
 	@if [ -x $(BUILD)/bench/kinofiles_bench_peer ]; then \
 	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)"; \
 	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS); \
