@@ -21,6 +21,7 @@ namespace {
 using kfsweep::Scenario;
 using kfsweep::starts_with;
 using kfsweep::sweep;
+using kfsweep::sweep_any;
 
 // SQLite's allocator over malloc, which the linker sends to the counting one:
 // each block keeps its size in front of it.
@@ -187,7 +188,7 @@ TEST_F(OutboxSweep, SaveProgress) {
             EXPECT_EQ(got, want) << why;
         };
         s.teardown = [] { kfob::reset_all(); };
-        sweep(c.name, s);
+        sweep_any(c.name, s);
     }
 }
 
@@ -250,7 +251,7 @@ TEST_F(OutboxSweep, ListsAndCounts) {
             EXPECT_EQ(kinofiles_outbox_entry_at(0), nullptr) << why << ": the list held changed";
         };
         s.teardown = [] { kfob::reset_all(); };
-        sweep(c.name, s);
+        sweep_any(c.name, s);
     }
 }
 

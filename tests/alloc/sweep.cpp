@@ -49,7 +49,11 @@ void *__wrap_realloc(void *p, size_t n) {
 
 namespace kfsweep {
 
-unsigned long sweep(const char *name, const Scenario &s, bool allocates) {
+namespace {
+
+enum class Expect { some, none, any };
+
+unsigned long run_sweep(const char *name, const Scenario &s, Expect expect) {
     auto once = [&](unsigned long fail_at, bool from_then_on, const std::string &why) {
         s.setup();
         g_alloc = Counter{};
@@ -66,9 +70,9 @@ unsigned long sweep(const char *name, const Scenario &s, bool allocates) {
         return g_alloc.seen;
     };
     const unsigned long n = once(0, false, std::string(name) + ", no allocation refused");
-    if (allocates) {
+    if (expect == Expect::some) {
         EXPECT_GT(n, 0u) << name;
-    } else {
+    } else if (expect == Expect::none) {
         EXPECT_EQ(n, 0u) << name;
     }
     for (unsigned long k = 1; k <= n && !::testing::Test::HasFailure(); k++) {
@@ -79,6 +83,16 @@ unsigned long sweep(const char *name, const Scenario &s, bool allocates) {
     printf("sweep %-40s N=%lu\n", name, n);
     ::testing::Test::RecordProperty(name, static_cast<int>(n));
     return n;
+}
+
+}  // namespace
+
+unsigned long sweep(const char *name, const Scenario &s, bool allocates) {
+    return run_sweep(name, s, allocates ? Expect::some : Expect::none);
+}
+
+unsigned long sweep_any(const char *name, const Scenario &s) {
+    return run_sweep(name, s, Expect::any);
 }
 
 }  // namespace kfsweep

@@ -37,6 +37,9 @@ struct Scenario {
 // each allocation is refused alone, then together with every one after it.
 // In the sanitizer build every run must also leave nothing leaked.
 unsigned long sweep(const char *name, const Scenario &s, bool allocates = true);
+// The same for a call that may or may not allocate: one that reaches SQLite
+// allocates or not by how SQLite was built and what its caches hold already.
+unsigned long sweep_any(const char *name, const Scenario &s);
 
 inline bool starts_with(const char *s, const char *prefix) {
     return s && strncmp(s, prefix, strlen(prefix)) == 0;
