@@ -140,4 +140,5 @@ cross-test:
 	  build-cross-$(ARCH)$(if $(CROSS_SANITIZE),-san)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD) $(JAVA_BUILD) build-cross-*
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD) $(JAVA_BUILD) build-cross-* \
+	  build-amalgamation
