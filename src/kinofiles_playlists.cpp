@@ -165,11 +165,22 @@ int kinofiles_playlists_fetch(const char *type) {
     char kind[KINOFILES_KIND_CAP];
     kinofiles_text k(kind, sizeof kind);
     playlists_kind(k, *found);
-    // Only keys and values are kept while the table is built.
+    // Only keys and values are kept while the table is built; every row
+    // becomes a playlist, and is charged one as it comes.
     kinofiles_kv_pairs pairs;
+    size_t limit = 0;
+    constexpr size_t kRecord = sizeof(kinofiles_playlist);
     if (const int rc = kinofiles_kv_fetch_built(
-            type, prefix, [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
-            [&pairs] { return index_playlists(pairs.rows()); }, "playlists"))
+            type, prefix,
+            [&pairs, &limit](const kinofiles_kvrow *row, size_t room) {
+                limit = room;
+                return pairs.add(*row, kRecord, room) ? 0 : -1;
+            },
+            [&pairs, &limit] {
+                if (const int over = pairs.refuse_over(kRecord, limit)) return over;
+                return index_playlists(pairs.rows());
+            },
+            "playlists"))
         return rc;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind);
     return KINOFILES_OK;

@@ -102,12 +102,24 @@ int project(Rows rows);
 int kinofiles_storages_fetch(void) {
     if (const int rc = kinofiles_need_transport()) return rc;
     if (const int rc = check_getauth()) return rc;
-    // Only keys and values are kept while the table is built.
+    // Only keys and values are kept while the table is built, and only of the
+    // rows that may describe an account (a value that begins with '{'): each
+    // is charged an account as it comes, the others nothing.
     kinofiles_kv_pairs pairs;
+    size_t limit = 0;
+    constexpr size_t kRecord = sizeof(kinofiles_storage);
     return kinofiles_kv_fetch_built(
         kStoragesKind, kStoragesPrefix,
-        [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
-        [&pairs] { return project(pairs.rows()); }, "storages");
+        [&pairs, &limit](const kinofiles_kvrow *row, size_t room) {
+            limit = room;
+            if (!row->value || row->value[0] != '{') return 0;
+            return pairs.add(*row, kRecord, room) ? 0 : -1;
+        },
+        [&pairs, &limit] {
+            if (const int over = pairs.refuse_over(kRecord, limit)) return over;
+            return project(pairs.rows());
+        },
+        "storages");
 }
 
 int kinofiles_storages_project(void) {

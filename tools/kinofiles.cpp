@@ -14,6 +14,7 @@
 #include "cli.h"
 #include "kinofiles.h"
 #include "kinofiles_outbox.h"
+#include "quorvel-http-exports.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ using kfcli::usage_error;
 // Longest corpus directory the backend keeps whole.
 constexpr size_t kCorpusMax = 511;
 
+// What the corpus backend does in each failure mode (mode 0 answers from the
+// corpus).
+const char *const kModes[] = {
+    nullptr,
+    "fails every request",
+    "answers HTTP 500",
+    "answers HTTP 404",
+    "answers a body that is not JSON",
+    "answers no body",
+    "answers the body \"null\"",
+};
+
 const std::vector<Opt> kGlobals = {
     {"corpus", 0, "DIR", "answer from the fixture corpus in DIR (default: the bundled corpus)",
      Kind::kDir, nullptr},
@@ -39,10 +52,16 @@ const std::vector<Opt> kGlobals = {
     {"json", 0, nullptr, "print the answer as JSON", Kind::kFlag, nullptr},
     {"arm-writes", 0, nullptr, "allow the writes (save-progress, update-session, magnet)",
      Kind::kFlag, nullptr},
-    {"host", 0, "URL", "base URL of the back end for --network (default: the built-in one)",
+    {"host", 0, "URL",
+     "base URL of the back end for --network, http://... or https://...\n"
+     "(default: the built-in one)",
      Kind::kText, nullptr},
     {"network", 0, nullptr, "use the built-in network transport instead of the corpus", Kind::kFlag,
      nullptr},
+    {"retries", 0, "N",
+     "with --network, try a read (never a write) up to N more times (0-10)\n"
+     "after a failure before its answer or HTTP 502, 503, 504 or 429",
+     Kind::kRetries, nullptr},
     {"help", 'h', nullptr, "show this help; with a command, the command's help", Kind::kFlag,
      nullptr},
     {"version", 0, nullptr, "print the library's version", Kind::kFlag, nullptr},
@@ -107,6 +126,9 @@ std::string check_value(const Opt &o, const std::string &v) {
     long long n = 0;
     if (o.kind == Kind::kCount && !kfcli::parse_whole(v, INT_MAX, &n))
         return "must be a whole number from 0 to " + std::to_string(INT_MAX) + " (got '" + v + "')";
+    if (o.kind == Kind::kRetries && !kfcli::parse_whole(v, kfcli::kRetriesMax, &n))
+        return "must be a whole number from 0 to " + std::to_string(kfcli::kRetriesMax) +
+               " (got '" + v + "')";
     if (o.kind == Kind::kBytes && !kfcli::parse_whole(v, LLONG_MAX, &n))
         return "must be a whole number from 0 to " + std::to_string(LLONG_MAX) + " (got '" + v +
                "')";
@@ -138,6 +160,44 @@ void declare(CLI::App *app, const std::vector<Opt> &opts,
     }
     for (const Opt &o : opts)
         if (o.needs) made[o.name]->needs(made[o.needs]);
+}
+
+// The option of `cmd` (or the global one) that a parser message names, from
+// the start of `text` up to the first of `ends`; NULL when none is.
+const Opt *named_opt(const Command *cmd, const std::string &text, const char *ends) {
+    const std::string name = text.substr(0, text.find_first_of(ends));
+    if (name.compare(0, 2, "--") != 0) return nullptr;
+    if (cmd)
+        for (const Opt &o : cmd->opts)
+            if (name.compare(2, std::string::npos, o.name) == 0) return &o;
+    for (const Opt &o : kGlobals)
+        if (name.compare(2, std::string::npos, o.name) == 0) return &o;
+    return nullptr;
+}
+
+// The parser's complaint about the number of values of an option, in the
+// program's own words.
+int count_error(const Command *cmd, const std::string &what) {
+    const Opt *o = named_opt(cmd, what, ": ");
+    if (!o) return usage_error(cmd, "%s", what.c_str());
+    if (o->kind == Kind::kFlag) return usage_error(cmd, "--%s takes no value", o->name);
+    if (what.find("At Most") != std::string::npos)
+        return usage_error(cmd, "--%s given more than once", o->name);
+    return usage_error(cmd, "--%s needs a value (%s)", o->name, o->value);
+}
+
+// A value the parser could not take: for a flag, any value at all.
+int conversion_error(const Command *cmd, const std::string &what) {
+    const std::string lead = "Could not convert: ";
+    if (what.compare(0, lead.size(), lead) != 0) return count_error(cmd, what);
+    const std::string rest = what.substr(lead.size());
+    const Opt *o = named_opt(cmd, rest, " ");
+    const size_t eq = rest.find(" = ");
+    if (!o || eq == std::string::npos) return usage_error(cmd, "%s", what.c_str());
+    const std::string value = rest.substr(eq + 3);
+    if (o->kind == Kind::kFlag)
+        return usage_error(cmd, "--%s takes no value (got '%s')", o->name, value.c_str());
+    return usage_error(cmd, "--%s: cannot take '%s'", o->name, value.c_str());
 }
 
 // What the parser found on the command line.
@@ -189,6 +249,10 @@ int parse(int argc, char **argv, CommandLine *line) {
             return cmd ? usage_error(cmd, "unknown option '%s' for %s", word.c_str(), cmd->name)
                        : usage_error(nullptr, "unknown option '%s'", word.c_str());
         return usage_error(nullptr, "unknown command '%s'", word.c_str());
+    } catch (const CLI::ArgumentMismatch &e) {
+        return count_error(parsed(), e.what());
+    } catch (const CLI::ConversionError &e) {
+        return conversion_error(parsed(), e.what());
     } catch (const CLI::ParseError &e) {
         return usage_error(parsed(), "%s", e.what());
     }
@@ -199,6 +263,13 @@ int parse(int argc, char **argv, CommandLine *line) {
 // The transport settings that contradict each other.
 int check_transport(const Globals &g, const std::map<std::string, std::string> &given) {
     if (g.network) {
+        // The library would take a host without scheme for an https one.
+        const std::string &host = g.host;
+        if (given.count("host") && host.compare(0, 7, "http://") != 0 &&
+            host.compare(0, 8, "https://") != 0)
+            return usage_error(nullptr,
+                               "--host wants a URL that starts with http:// or https:// (got '%s')",
+                               host.c_str());
         if (given.count("corpus"))
             return usage_error(nullptr,
                                "--corpus is a setting of the corpus backend, not of --network");
@@ -208,15 +279,34 @@ int check_transport(const Globals &g, const std::map<std::string, std::string> &
     } else if (given.count("host")) {
         return usage_error(
             nullptr, "--host applies to --network only: the offline corpus backend is in use");
+    } else if (given.count("retries")) {
+        return usage_error(
+            nullptr, "--retries applies to --network only: the offline corpus backend is in use");
     }
     return 0;
+}
+
+// The network transport with retries, built by setup_backend and released once the
+// library is shut down.
+const quorvel_http *g_retrying;
+
+// Installs the network transport: the built-in one, or one with retries built from the
+// transport library's options and installed through its io adapter.
+int use_network(const Globals &g) {
+    if (g.retries == 0) return kinofiles_use_curl();
+    quorvel_curl_options o{};
+    o.struct_size = sizeof o;
+    o.max_retries = static_cast<unsigned>(g.retries);
+    g_retrying = quorvel_http_curl_build(&o, nullptr);
+    if (!g_retrying) return KINOFILES_ERR_TRANSPORT;
+    return kinofiles_set_io(quorvel_io_over_http(g_retrying, nullptr));
 }
 
 // Installs the transport the global options ask for and applies the settings.
 int setup_backend(const Globals &g, const char *argv0) {
     if (g.network) {
         if (!g.host.empty()) kinofiles_set_host(g.host.c_str());
-        const int rc = kinofiles_use_curl();
+        const int rc = use_network(g);
         if (rc != KINOFILES_OK) {
             fprintf(stderr,
                     "kinofiles: this build has no network transport; configure it with "
@@ -237,6 +327,29 @@ int setup_backend(const Globals &g, const char *argv0) {
         if (rc != KINOFILES_OK) return kfcli::report_failure(rc);
     }
     return 0;
+}
+
+// After a failed command under the corpus backend, a line that says what the
+// backend did: the failure mode chosen, or what it never answers.
+void explain_corpus_failure(const Command &cmd, const Globals &g, int rc) {
+    // Only the failures of an answer: not an argument the library refused.
+    if (rc < KINOFILES_ERR_TRANSPORT || rc > KINOFILES_ERR_NOT_FOUND) return;
+    if (g.mode > 0 && g.mode < static_cast<int>(sizeof kModes / sizeof kModes[0])) {
+        fprintf(stderr, "kinofiles: (--mode %d: the corpus backend %s on purpose)\n", g.mode,
+                kModes[g.mode]);
+        return;
+    }
+    if (rc == KINOFILES_ERR_HTTP && kinofiles_last_http_code() == 405 &&
+        strcmp(cmd.name, "keys") == 0)
+        fputs(
+            "kinofiles: (the corpus backend refuses this POST with 405, as the deployed back "
+            "end's GET-only server does; --network reaches a back end that takes it)\n",
+            stderr);
+    const bool write = strcmp(cmd.name, "save-progress") == 0 ||
+                       strcmp(cmd.name, "update-session") == 0 || strcmp(cmd.name, "magnet") == 0;
+    if (rc == KINOFILES_ERR_TRANSPORT && write)
+        fputs("kinofiles: (the corpus backend has no write routes: writes need --network)\n",
+              stderr);
 }
 
 void print_opt(const Opt &o, int width, FILE *out) {
@@ -323,6 +436,7 @@ int main(int argc, char **argv) {
     g.json = given.count("json") != 0;
     g.arm_writes = given.count("arm-writes") != 0;
     g.network = given.count("network") != 0;
+    g.retries = given.count("retries") ? atoi(given.at("retries").c_str()) : 0;
 
     const Command *cmd = line.cmd;
     if (line.help) {
@@ -333,6 +447,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!cmd) {
+        // After "--" every word is an argument, a command name too.
+        for (int i = 1; i < argc; i++)
+            if (strcmp(argv[i], "--") == 0)
+                return usage_error(nullptr,
+                                   "no command before '--': every word after it is an argument "
+                                   "(kinofiles files -- tt0944947)");
         kfcli::print_program_help(stderr);
         return kExitUsage;
     }
@@ -348,8 +468,13 @@ int main(int argc, char **argv) {
         return usage_error(cmd, "%s: too many arguments", cmd->name);
 
     if (cmd->needs_backend) rc = setup_backend(g, argv[0]);
-    if (rc == 0) rc = cmd->run(args);
+    if (rc == 0) {
+        rc = cmd->run(args);
+        if (rc != 0 && rc != kExitUsage && cmd->needs_backend && !g.network)
+            explain_corpus_failure(*cmd, g, rc);
+    }
     kinofiles_shutdown();
+    quorvel_http_curl_free(g_retrying);
     if (fflush(stdout) != 0 && rc == 0) {
         fprintf(stderr, "kinofiles: cannot write the answer: %s\n", strerror(errno));
         rc = kfcli::kExitIoError;
