@@ -46,12 +46,13 @@ asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j4
 
-# Export lists, symbol versions and run-time dependencies of libkinofiles.so and
-# libquorvel-http-transport.so, then their ABI against the baselines under abi/ (abidiff).
+# Export lists, symbol versions and run-time dependencies of libkinofiles.so,
+# libquorvel-http-transport.so and libkinofiles-outbox.so, then their ABI against the baselines under abi/ (abidiff).
 abi: build
 	KINOFILES_EXTRA_PACKAGES=abigail-tools scripts/deps.sh $(BUILD)
 	scripts/abi-check.sh $(BUILD)/libkinofiles.so --complete
 	scripts/abi-check-transport.sh $(BUILD)
+	scripts/abi-check-outbox.sh $(BUILD)
 	scripts/abi-diff.sh $(BUILD)
 
 # After a change of the interface made on purpose: writes the baselines under abi/ anew from
@@ -85,6 +86,7 @@ bench:
 	rm -f $(BENCH_OUT)/*-chart.dat
 	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS)
 	$(BUILD)/bench/kinofiles_bench_bodies $(if $(BENCH_SHORT),--short) | tee $(BENCH_OUT)/bodies.txt
+	@if [ -x $(BUILD)/bench/kinofiles_bench_outbox ]; then $(BUILD)/bench/kinofiles_bench_outbox $(BUILD); fi
 	@if [ -x $(BUILD)/bench/kinofiles_bench_peer ]; then \
 	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS)"; \
 	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS); \
@@ -163,4 +165,5 @@ cross-test:
 	  build-cross-$(ARCH)$(if $(CROSS_SANITIZE),-san)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD) $(JAVA_BUILD) build-cross-*
+	rm -rf $(BUILD) $(ASAN) $(CURL_BUILD) $(FUZZ) $(TSAN) $(DEMO_BUILD) $(JAVA_BUILD) build-cross-* \
+	  build-amalgamation

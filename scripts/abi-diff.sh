@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares the ABI of libkinofiles.so and libquorvel-http-transport.so with the baselines under
+# Compares the ABI of libkinofiles.so, libquorvel-http-transport.so and libkinofiles-outbox.so with the baselines under
 # abi/. abidw dumps the exported interface of each library as built (every exported function and
 # every type it reaches, with sizes, offsets and signatures) and abidiff compares the dump with
 # the committed one, so that a removed or added function, a changed signature or a changed
@@ -27,7 +27,8 @@ dump() {
     sed -e "s|path='$here/|path='|g" -e "s|path='$build/|path='build/|g"
 }
 
-libs=(libkinofiles.so quorvel-http-transport/libquorvel-http-transport.so)
+libs=(libkinofiles.so quorvel-http-transport/libquorvel-http-transport.so
+      outbox/libkinofiles-outbox.so)
 out="$build/abi"
 mkdir -p "$out"
 fail=0

@@ -36,6 +36,9 @@ esac
 # Run natively, the i686 build with UndefinedBehaviorSanitizer needs the host's 32-bit runtime.
 [ "$arch" = i686 ] && [ -n "${CROSS_SANITIZE:-}" ] && packages+=" lib32ubsan1"
 
+# The outbox builds SQLite's amalgamation in, made from Debian's source (scripts/sqlite.sh).
+packages+=" tcl make patch"
+
 build=${2:-"$here/build-cross-$arch"}
 generator=${GENERATOR:-Ninja}
 toolchain="$here/cmake/toolchains/$triple.cmake"
@@ -83,3 +86,4 @@ export READELF="$triple-readelf"
 "$here/scripts/abi-check-transport.sh" "$build"
 "$here/scripts/abi-check.sh" "$build/quorvel-http-transport/libquorvel-http-transport.so" \
   --alignment-only
+"$here/scripts/abi-check-outbox.sh" "$build"

@@ -12,7 +12,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev xz-utils
-          ca-certificates binutils python3 libcli11-dev locales)
+          ca-certificates binutils python3 libcli11-dev locales libsqlite3-dev)
 [ -n "${KINOFILES_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$KINOFILES_EXTRA_PACKAGES" \
   && packages+=("${extra[@]}")
 

@@ -77,6 +77,11 @@ check_prefix() {
     { cat "$out/movie.txt"; die "offline: the movie"; }
   LD_LIBRARY_PATH="$libdir" "$out/http_host" >"$out/http_host.txt" ||
     { cat "$out/http_host.txt"; die "http_host failed"; }
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/examples/outbox.c" -o "$out/outbox" \
+     $(pkg-config --cflags --libs kinofiles-outbox)
+  LD_LIBRARY_PATH="$libdir" "$out/outbox" "$out/outbox.db" >"$out/outbox.txt" ||
+    { cat "$out/outbox.txt"; die "outbox failed"; }
 
   # find_package: the same examples through the CMake package.
   cmake -S "$here/examples" -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
@@ -86,6 +91,8 @@ check_prefix() {
   case "$found" in "$p"/*) ;; *) die "find_package found kinofiles in '$found', not in $p" ;; esac
   LD_LIBRARY_PATH="$libdir" "$out/cmake/offline" "$p/share/kinofiles/corpus" >/dev/null
   LD_LIBRARY_PATH="$libdir" "$out/cmake/http_host" >/dev/null
+  [ -x "$out/cmake/outbox" ] || die "find_package gave no kinofiles::kinofiles-outbox"
+  LD_LIBRARY_PATH="$libdir" "$out/cmake/outbox" "$out/outbox-cmake.db" >/dev/null
 
   # The installed program, from its own place, without LD_LIBRARY_PATH and away from any tree.
   [ -x "$p/bin/kinofiles" ] || die "no $p/bin/kinofiles installed"

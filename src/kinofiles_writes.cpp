@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "kinofiles_internal.h"
+#include "kinofiles_progress_rule.h"
 
 namespace {
 
@@ -71,20 +72,11 @@ int kinofiles_writes_save_progress(const char *userId, int profileId, const char
     if (refused("NOT_ARMED: save_progress mutates a real user's watch position "
                 "(kinofiles_arm_writes(1) to enable)"))
         return KINOFILES_ERR_NOT_ARMED;
-    if (!given(userId) || !given(imdbId))
-        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "userId and imdbId required");
-    // "Not at least 0" rather than "below 0", so that a NaN position is refused
-    // instead of being written as the value "nan"; two infinities have no
-    // fraction either.
-    if (!(position_s >= 0) || !(duration_s > 0) || (isinf(position_s) && isinf(duration_s)))
-        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "duration must be > 0, position >= 0");
-    // A cut key would name another row: refuse it whole.
-    char key[256];
-    const int n = snprintf(key, sizeof key, "ORB_Position_%s_%d_%s_%d_%d_%lld", userId, profileId,
-                           imdbId, season, episode, size);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof key)
-        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
-                              "watch-position key longer than %zu characters", sizeof key - 1);
+    char key[KINOFILES_PROGRESS_KEY_CAP];
+    const char *why = nullptr;
+    if (kinofiles_progress_rule(userId, profileId, imdbId, season, episode, size, position_s,
+                                duration_s, key, &why))
+        return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "%s", why);
     if (!g_sf.have_http) return no_transport();
 
     double fraction = position_s / duration_s;

@@ -93,6 +93,9 @@ struct Command {
     int (*run)(const Args &);
 };
 
+// The outbox command (cli_outbox.cpp): its first positional names the action.
+int run_outbox(const Args &a);
+
 // The subcommands, in the order the help lists them.
 const std::vector<Command> &commands();
 

@@ -745,6 +745,37 @@ const std::vector<Command> &commands() {
          2,
          true,
          run_magnet},
+        {"outbox",
+         "save-progress USER IMDB_ID POSITION DURATION [--profile N] [--season N]\n"
+         "                           [--episode N] [--size BYTES] [--offline] --db FILE\n"
+         "       kinofiles [global options] outbox flush [--max N] --db FILE\n"
+         "       kinofiles [global options] outbox list [--dead] --db FILE\n"
+         "       kinofiles [global options] outbox drop ID|all --db FILE",
+         "watch positions kept while the back end cannot take them",
+         "Keeps watch positions in the outbox database FILE (made on first use) and sends\n"
+         "them later; one write per watch-position key, the latest call's.\n"
+         "  save-progress  saves a position as save-progress does, or stores it when it\n"
+         "                 cannot be sent now (a transport error, 5xx, 408, 429; --offline:\n"
+         "                 without trying); needs --arm-writes\n"
+         "  flush          sends the stored writes oldest first until one fails for now;\n"
+         "                 a write the back end refuses becomes a dead letter; needs\n"
+         "                 --arm-writes\n"
+         "  list           the writes waiting, or with --dead the dead letters\n"
+         "  drop           drops the dead letter ID (as listed), or all of them\n"
+         "Delivery is at least once: a write may reach the back end twice.",
+         {{"db", 0, "FILE", "the outbox database", Kind::kText, nullptr},
+          kProfile,
+          kSeason,
+          kEpisode,
+          {"size", 0, "BYTES", "size of the file watched (default: 0)", Kind::kBytes, nullptr},
+          {"offline", 0, nullptr, "store the write without trying to send it", Kind::kFlag,
+           nullptr},
+          {"max", 0, "N", "send at most N writes (default: all)", Kind::kCount, nullptr},
+          {"dead", 0, nullptr, "list the dead letters", Kind::kFlag, nullptr}},
+         1,
+         5,
+         true,
+         run_outbox},
         {"hash",
          "TEXT...",
          "stable ids of texts",

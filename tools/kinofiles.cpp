@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "kinofiles.h"
+#include "kinofiles_outbox.h"
 #include "quorvel-http-exports.h"
 
 namespace {
@@ -378,6 +379,10 @@ const std::vector<ExitStatus> &exit_statuses() {
         {KINOFILES_ERR_NO_IO, "no transport installed"},
         {KINOFILES_ERR_OOM, "out of memory"},
         {KINOFILES_ERR_NOT_ARMED, "a write without --arm-writes"},
+        {KINOFILES_OUTBOX_ERR_STORAGE, "outbox: the database cannot be opened, read or written"},
+        {KINOFILES_OUTBOX_ERR_FULL, "outbox: the disk is full"},
+        {KINOFILES_OUTBOX_ERR_READONLY, "outbox: the database cannot be written"},
+        {KINOFILES_OUTBOX_ERR_FORMAT, "outbox: the file is not an outbox of this version"},
         {kExitUsage, "a command line that cannot run"},
         {kExitIoError, "the answer could not be written to standard output"},
     };

@@ -18,109 +18,18 @@
 #include "test_fixture.h"
 #include "test_transport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KFTEST_LEAK_CHECK 1
-#endif
-
-// ---- the counting allocator -------------------------------------------------
-
-extern "C" {
-void *__real_malloc(size_t n);
-void *__real_calloc(size_t n, size_t size);
-void *__real_realloc(void *p, size_t n);
-}
+#include "alloc/sweep.h"
 
 namespace {
 
-// While armed, every call is counted, and the call numbered fail_at (from 1)
-// gets NULL; with `from_then_on`, every later call too.
-struct Counter {
-    bool armed = false;
-    unsigned long seen = 0;
-    unsigned long fail_at = 0;
-    bool from_then_on = false;
-    bool failed = false;
-};
-Counter g_alloc;
-
-bool refuse() {
-    if (!g_alloc.armed) return false;
-    ++g_alloc.seen;
-    if (g_alloc.fail_at == 0 || g_alloc.seen < g_alloc.fail_at) return false;
-    if (g_alloc.seen > g_alloc.fail_at && !g_alloc.from_then_on) return false;
-    g_alloc.failed = true;
-    return true;
-}
-
-}  // namespace
-
-extern "C" {
-void *__wrap_malloc(size_t n) {
-    return refuse() ? nullptr : __real_malloc(n);
-}
-void *__wrap_calloc(size_t n, size_t size) {
-    return refuse() ? nullptr : __real_calloc(n, size);
-}
-void *__wrap_realloc(void *p, size_t n) {
-    return refuse() ? nullptr : __real_realloc(p, n);
-}
-}
-
-namespace {
-
+using kfsweep::Counter;
+using kfsweep::g_alloc;
+using kfsweep::Scenario;
+using kfsweep::starts_with;
+using kfsweep::sweep;
 using kftest::fixture;
 using kftest::kBase;
 using kftest::TestTransport;
-
-bool starts_with(const char *s, const char *prefix) {
-    return s && strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
-// One scenario: `setup` (not counted) installs what the call needs and the
-// table of an earlier successful call; `call` is swept and gives a result
-// code; `check` judges one run, with `hit` telling whether the refused
-// allocation was reached. Everything goes away in `teardown`.
-struct Scenario {
-    std::function<void()> setup;
-    std::function<int()> call;
-    std::function<void(int rc, bool hit, const std::string &why)> check;
-    std::function<void()> teardown;
-};
-
-// Sweeps a scenario and returns N, the allocations of the successful call:
-// each allocation is refused alone, then together with every one after it.
-unsigned long sweep(const char *name, const Scenario &s, bool allocates = true) {
-    auto once = [&](unsigned long fail_at, bool from_then_on, const std::string &why) {
-        s.setup();
-        g_alloc = Counter{};
-        g_alloc.fail_at = fail_at;
-        g_alloc.from_then_on = from_then_on;
-        g_alloc.armed = true;
-        const int rc = s.call();
-        g_alloc.armed = false;
-        s.check(rc, g_alloc.failed, why);
-        s.teardown();
-#ifdef KFTEST_LEAK_CHECK
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << why << ": leaked";
-#endif
-        return g_alloc.seen;
-    };
-    const unsigned long n = once(0, false, std::string(name) + ", no allocation refused");
-    if (allocates) {
-        EXPECT_GT(n, 0u) << name;
-    } else {
-        EXPECT_EQ(n, 0u) << name;
-    }
-    for (unsigned long k = 1; k <= n && !::testing::Test::HasFailure(); k++) {
-        const std::string at = std::to_string(k) + " of " + std::to_string(n);
-        once(k, false, std::string(name) + ", allocation " + at + " refused");
-        once(k, true, std::string(name) + ", allocations from " + at + " on refused");
-    }
-    printf("sweep %-40s N=%lu\n", name, n);
-    ::testing::Test::RecordProperty(name, static_cast<int>(n));
-    return n;
-}
 
 // ---- the library's getters --------------------------------------------------
 

@@ -93,7 +93,7 @@ $1" "$scratch/out" 2>"$scratch/py" || fail "JSON check failed: $(cat "$scratch/p
 }
 
 commands=(files keys playable playlists progress subs session-index sessions storages
-          save-progress update-session magnet hash version help)
+          save-progress update-session magnet outbox hash version help)
 
 case_help() {
     run --help
@@ -531,6 +531,66 @@ case_writes() {
     expect_err "kinofiles: userId and (magnet or tkey) required"
 }
 
+case_outbox() {
+    local db="$scratch/outbox.db"
+    # The corpus backend takes no write: an armed write is stored, coalesced by its key.
+    run --arm-writes outbox save-progress u1001 tt0944947 600 2400 -s 1 -e 2 --db "$db"
+    expect_status 0
+    expect_out "watch position stored in the outbox: not sent (transport: " "fake: NO write routes"
+    expect_out "1 write(s) waiting"
+    run --arm-writes outbox save-progress u1001 tt0944947 900 2400 -s 1 -e 2 --offline --db "$db"
+    expect_status 0
+    expect_out "watch position stored in the outbox: offline: the write is stored"
+    run --arm-writes --json outbox save-progress u1001 tt0944947 60 2400 -s 1 -e 3 --offline --db "$db"
+    expect_status 0
+    py_json 'assert d["queued"] is True and d["sent"] is False and d["pending"] == 2, d'
+    run outbox list --db "$db"
+    expect_status 0
+    expect_out "Writes waiting: 2"
+    expect_line " +1  [0-9-]+ [0-9:]+  900/2400 s  ORB_Position_u1001_0_tt0944947_1_2_0"
+    expect_line " +2  [0-9-]+ [0-9:]+   60/2400 s  ORB_Position_u1001_0_tt0944947_1_3_0"
+    run --json outbox list --db "$db"
+    py_json 'w = d["writes"]; assert [x["episode"] for x in w] == [2, 3] and w[0]["position"] == 900 and w[0]["readable"], w'
+    # Disarmed, the library refuses before anything is stored or sent.
+    run outbox save-progress u1001 tt0944947 1 2 --db "$db"
+    expect_status 9
+    expect_err_part "--arm-writes"
+    run outbox flush --db "$db"
+    expect_status 9
+    run --arm-writes outbox flush --db "$db"
+    expect_status 0
+    expect_out "sent 0 write(s); 2 waiting, 0 dead letter(s)"
+    expect_out "stopped: transport: " "fake: NO write routes"
+    # Arguments the library refuses are refused before anything is stored.
+    run --arm-writes outbox save-progress u1001 tt0944947 10 0 --offline --db "$db"
+    expect_status 6
+    expect_err "kinofiles: duration must be > 0, position >= 0"
+    run outbox list --dead --db "$db"
+    expect_status 0
+    expect_out "Dead letters: 0"
+    run outbox drop 7 --db "$db"
+    expect_status 5
+    expect_err "kinofiles: no dead letter 7"
+    run outbox drop all --db "$db"
+    expect_status 0
+    # Command lines that cannot run.
+    run outbox list
+    expect_status 64
+    expect_err "kinofiles: outbox: --db FILE is needed"
+    run outbox frob --db "$db"
+    expect_status 64
+    run outbox list --max 2 --db "$db"
+    expect_status 64
+    expect_err "kinofiles: outbox list does not take --max"
+    run outbox drop x1 --db "$db"
+    expect_status 64
+    # A file that is not an outbox is refused, and left as it was.
+    printf 'not a database, only text that is long enough to be looked at...........................' >"$scratch/text.db"
+    run outbox list --db "$scratch/text.db"
+    expect_status 105
+    expect_err_part "not a database"
+}
+
 case_hash-version() {
     run hash a abc ""
     expect_status 0
@@ -712,6 +772,23 @@ assert q and q[-1]['userId'] == 'u9' and q[-1]['extension'] == 'mkv', q" "$url" 
     # Not armed, nothing reaches the back end.
     run "${net[@]}" save-progress u9 tt0944947 600 2400
     expect_status 9
+    # Positions kept while offline reach the back end with the flush.
+    local db="$scratch/outbox.db"
+    run "${net[@]}" --arm-writes outbox save-progress u9 tt0944947 1200 2400 -s 1 -e 4 \
+        --offline --db "$db"
+    expect_status 0
+    run "${net[@]}" --arm-writes outbox save-progress u9 tt0944947 600 2400 -s 1 -e 5 \
+        --offline --db "$db"
+    expect_status 0
+    run "${net[@]}" --arm-writes outbox flush --db "$db"
+    expect_status 0
+    expect_out "sent 2 write(s); 0 waiting, 0 dead letter(s)"
+    run "${net[@]}" progress tt0944947 --user u9
+    expect_line " +1 +4 +50\.0% +0 B  ORB_Position_u9_0_tt0944947_1_4_0"
+    run "${net[@]}" --arm-writes outbox save-progress u9 tt0944947 60 2400 -s 1 -e 6 --db "$db"
+    expect_status 0
+    expect_out "watch position saved (HTTP 200)"
+    expect_out "0 write(s) waiting"
     run "${net[@]}" --mode 2 files tt0111161
     expect_status 64
     expect_err "kinofiles: --mode is a setting of the corpus backend, not of --network"
