@@ -223,24 +223,13 @@ char *kinofiles_strndup(const char *s, size_t n);
  * every other byte becomes %XX. Heap text; NULL when memory runs out. */
 char *kinofiles_url_encode(const char *s);
 
-/* The member of obj found by the first spelling, the second spelling, then a
- * case-insensitive match of the first (or of the second when the first is
- * NULL); NULL when obj is not an object or nothing matches. */
-yyjson_val *kinofiles_geti(yyjson_val *obj, const char *pascal, const char *camel);
-/* Readers: 1 when a usable value was found and stored in *out, else 0 with the
- * neutral value stored. Strings point into the document. */
-int kinofiles_js(const char **out, yyjson_val *obj, const char *pascal, const char *camel);
-int kinofiles_ji(int *out, yyjson_val *obj, const char *pascal, const char *camel);
-int kinofiles_jll(long long *out, yyjson_val *obj, const char *pascal, const char *camel);
-int kinofiles_jd(double *out, yyjson_val *obj, const char *pascal, const char *camel);
-int kinofiles_jb(int *out, yyjson_val *obj, const char *pascal, const char *camel);
-
-/* Value conversions shared by the readers (a NULL or mistyped value gives 0). */
+/* Conversions of a member's value: 1 when it has the type read and is stored
+ * in *out, else 0 with the neutral value stored (a NULL value gives 0).
+ * Strings point into the document. */
 int kinofiles_val_int(yyjson_val *v, int *out);
 int kinofiles_val_ll(yyjson_val *v, long long *out);
-/* The string, real and boolean conversions of kinofiles_js, kinofiles_jd and
- * kinofiles_jb, for a value already looked up (inline: the indexers run them
- * for every member they keep). */
+/* The same for strings, reals and booleans (inline: the indexers run them for
+ * every member they keep). */
 inline int kinofiles_val_str(yyjson_val *v, const char **out) {
     *out = yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
     return *out != nullptr;
@@ -264,9 +253,8 @@ long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
  * *out_len its length, *out_code the status (any status); -1: the text in
  * errbuf. g_sf.http_code follows *out_code whenever the transport ran. An
  * answer that announces its Content-Length gets its body room at once. */
-int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
-                       size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
-                       size_t errcap);
+int kinofiles_http_get(const char *url, unsigned char **out_body, size_t *out_len, long *out_code,
+                       char *errbuf, size_t errcap);
 /* POST body (body_len bytes, not copied) with a Content-Type line when
  * content_type is neither NULL nor empty; results as for the GET helper. */
 int kinofiles_http_post(const char *url, const char *body, size_t body_len,
@@ -549,7 +537,6 @@ int kinofiles_index_playlists(void);
 int kinofiles_index_progress(const char *prefix);
 int kinofiles_index_subs(const char *imdb, int season, int episode);
 int kinofiles_index_sessionix(const char *user_prefix);
-int kinofiles_storages_project(void);
 
 /* The IMDb ids of playlist i joined with commas, in a static buffer that the
  * next call overwrites; NULL when i is out of range, the playlist has no ids,

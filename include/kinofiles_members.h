@@ -1,5 +1,5 @@
 /* kinofiles_members.h: reading the members of a JSON object by the lookup
- * rule of kinofiles_geti (the first spelling, the second, then an ASCII
+ * rule of a member (the first spelling, the second, then an ASCII
  * case-insensitive match) for many fields in one pass, and remembering the
  * winners of a layout for the next object that has the same member names.
  * Not installed; C++ only. */
@@ -12,7 +12,7 @@
 #include "quorvel-http-internal.h"
 #include "yyjson.h"
 
-/* The two spellings of a field, in the order kinofiles_geti tries them. */
+/* The two spellings of a field, in the order the lookup rule tries them. */
 struct kinofiles_spellings {
     const char *first;
     const char *second;
@@ -104,7 +104,7 @@ constexpr kinofiles_fields kinofiles_fields_of(const kinofiles_spellings (&s)[N]
 }
 
 /* Reads the members of obj once and stores in out[i], for each field i of f,
- * the value that kinofiles_geti(obj, first, second) gives: per field the best
+ * the value that the lookup rule finds for (first, second): per field the best
  * match by the lookup rule's ranks (an exact match of the first spelling,
  * then of the second, then a case-insensitive match), the first in document
  * order within a rank. Every out[i] is NULL when obj is not an object. */

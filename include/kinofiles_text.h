@@ -87,7 +87,9 @@ class kinofiles_text {
 };
 
 /* The n bytes at a and at b are the same: memcmp(a, b, n) == 0 without a
- * call, eight bytes at a time, for the short keys a cache hit compares. */
+ * call, in words that overlap at the end rather than reading past the bytes:
+ * for the short keys a cache hit compares and the member names the member
+ * reader matches. */
 __attribute__((always_inline)) inline bool kinofiles_same_bytes(const char *a, const char *b,
                                                                 size_t n) {
     if (n >= 8) {
@@ -109,10 +111,15 @@ __attribute__((always_inline)) inline bool kinofiles_same_bytes(const char *a, c
         memcpy(&v, b + n - 4, 4);
         return ((x ^ y) | (u ^ v)) == 0;
     }
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != b[i]) return false;
+    if (n >= 2) {
+        uint16_t x, y, u, v;
+        memcpy(&x, a, 2);
+        memcpy(&y, b, 2);
+        memcpy(&u, a + n - 2, 2);
+        memcpy(&v, b + n - 2, 2);
+        return ((x ^ y) | (u ^ v)) == 0;
     }
-    return true;
+    return n == 0 || a[0] == b[0];
 }
 
 /* a and b hold the same text: strcmp(a, b) == 0 without a call, for the
@@ -202,19 +209,16 @@ class kinofiles_kind_match {
 
 /* ---- numbers ------------------------------------------------------------- */
 
-/* The number strtod reads from the beginning of s in the C locale, whatever
- * locale the host has set (0 for NULL or no number). */
-double kinofiles_read_number(const char *s);
 /* v written as printf's "%.17g" writes it in the C locale, terminated, into
  * buf of cap bytes; the length, or -1 when it does not fit. */
 int kinofiles_write_number(double v, char *buf, size_t cap);
-/* Both run the C library's own strtod and snprintf with the calling thread
- * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
- * uselocale, which Android's C library has from API level 21): the bytes are
- * those of the C locale on every target, exact where the C library is. Every
- * real number the library reads or writes as text goes through these, so
- * that another way (such as std::from_chars where the C++ runtime has it and
- * the library may link it) needs changing only here. */
+/* It runs the C library's own snprintf with the calling thread alone
+ * switched to the C locale by a kinofiles_c_numbers (newlocale and uselocale,
+ * which Android's C library has from API level 21): the bytes are those of
+ * the C locale on every target. Every real number the library writes as text
+ * goes through it, and every one it reads through kinofiles_read_real below,
+ * so that another way (such as std::from_chars where the C++ runtime has it)
+ * needs changing only here. */
 
 /* While it lives, the calling thread alone is in the C locale (the host's
  * locale, global or its thread's, is not consulted); it then gets back the

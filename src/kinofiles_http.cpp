@@ -14,7 +14,6 @@ namespace {
 
 constexpr long kTimeoutMs = 120000;
 constexpr long kConnectTimeoutMs = 15000;
-constexpr size_t kMaxExtraHeaders = 15;
 constexpr size_t kContentTypeLine = 160;
 
 // The collector of one request, plus what it cannot tell by itself: that a
@@ -104,7 +103,7 @@ void give_back(const quorvel_http *h, char *text) {
 
 // Runs one prepared request and turns its outcome into the helpers' results.
 int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *out_len,
-        quorvel_buf *out_hdrs, long *out_code, char *errbuf, size_t errcap) {
+        long *out_code, char *errbuf, size_t errcap) {
     const quorvel_http *h = g_sf.http;
     rq->struct_size = sizeof *rq;
     rq->timeout_ms = kTimeoutMs;
@@ -147,19 +146,14 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
         *out_len = sink->c.body.n;
         sink->c.body = quorvel_buf{};
     }
-    if (out_hdrs) {
-        *out_hdrs = sink->c.hdrs;
-        sink->c.hdrs = quorvel_buf{};
-    }
     quorvel_collect_free(&sink->c);
     return 0;
 }
 
 }  // namespace
 
-int kinofiles_http_get(const char *url, const char **extra_headers, unsigned char **out_body,
-                       size_t *out_len, quorvel_buf *out_hdrs, long *out_code, char *errbuf,
-                       size_t errcap) {
+int kinofiles_http_get(const char *url, unsigned char **out_body, size_t *out_len, long *out_code,
+                       char *errbuf, size_t errcap) {
     *out_body = nullptr;
     *out_len = 0;
     Sink sink{};
@@ -168,22 +162,7 @@ int kinofiles_http_get(const char *url, const char **extra_headers, unsigned cha
     quorvel_http_request rq{};
     rq.method = "GET";
     rq.url = url;
-    kinofiles_heap<const char *> table;
-    if (extra_headers) {
-        table.reset(static_cast<const char **>(calloc(kMaxExtraHeaders + 1, sizeof(char *))));
-        if (!table) {
-            snprintf(errbuf, errcap, "oom: header table");
-            return -1;
-        }
-        size_t n = 0;
-        while (n < kMaxExtraHeaders && extra_headers[n]) {
-            table.get()[n] = extra_headers[n];
-            n++;
-        }
-        rq.headers = table.get();
-        rq.header_count = n;
-    }
-    return run(&rq, &sink, out_body, out_len, out_hdrs, out_code, errbuf, errcap);
+    return run(&rq, &sink, out_body, out_len, out_code, errbuf, errcap);
 }
 
 int kinofiles_http_post(const char *url, const char *body, size_t body_len,
@@ -214,7 +193,7 @@ int kinofiles_http_post(const char *url, const char *body, size_t body_len,
         rq.headers = lines;
         rq.header_count = 1;
     }
-    return run(&rq, &sink, out_body, out_len, nullptr, out_code, errbuf, errcap);
+    return run(&rq, &sink, out_body, out_len, out_code, errbuf, errcap);
 }
 
 // ---- the fetch road ---------------------------------------------------------
@@ -227,8 +206,7 @@ int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
     const int rc =
         call->post ? kinofiles_http_post(call->url, call->body, call->body_len, call->content_type,
                                          &body, &len, &code, errbuf, sizeof errbuf)
-                   : kinofiles_http_get(call->url, nullptr, &body, &len, nullptr, &code, errbuf,
-                                        sizeof errbuf);
+                   : kinofiles_http_get(call->url, &body, &len, &code, errbuf, sizeof errbuf);
     reply->code = code;
     if (rc != 0) return kinofiles_fail(KINOFILES_ERR_TRANSPORT, "transport: %s", errbuf);
     reply->body.reset(body);

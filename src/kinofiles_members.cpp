@@ -1,10 +1,11 @@
 // The one-pass member reader: every member name of an object is offered to
-// the fields whose spellings share its bucket, ranked as kinofiles_geti ranks
+// the fields whose spellings share its bucket, ranked as the lookup rule ranks
 // a match, and a walk over many objects remembers the winners of the latest
 // two layouts.
 #include <string.h>
 
 #include "kinofiles_members.h"
+#include "kinofiles_text.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ KINOFILES_HOT uint32_t load4(const char *p) {
     return v;
 }
 
-KINOFILES_HOT uint16_t load2(const char *p) {
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The bytes of an 8-byte word with A..Z turned into a..z (every other byte,
 // those of 128 and above included, as it is).
 KINOFILES_HOT uint64_t fold8(uint64_t x) {
@@ -47,20 +42,6 @@ KINOFILES_HOT uint64_t fold8(uint64_t x) {
     const uint64_t from_a = low7 + (0x80 - 'A') * kOnes;   // high bit set from 'A' on
     const uint64_t upper = (from_a ^ above_z) & ~x & kHighs;
     return x | (upper >> 2);
-}
-
-// The n bytes of a and b (both readable for n bytes) are equal; words
-// overlap at the end rather than reading past the bytes.
-KINOFILES_HOT bool same_bytes(const char *a, const char *b, size_t n) {
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            if (load8(a + i) != load8(b + i)) return false;
-        }
-        return n % 8 == 0 || load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    if (n >= 2) return load2(a) == load2(b) && load2(a + n - 2) == load2(b + n - 2);
-    return n == 0 || a[0] == b[0];
 }
 
 // The same, with both sides ASCII case folded.
@@ -136,8 +117,10 @@ KINOFILES_HOT void note(kinofiles_member_layout *memo, size_t at, yyjson_val *ke
 // come before its first NUL) matches field i.
 KINOFILES_HOT uint8_t rank_of(const kinofiles_fields *f, size_t i, const char *name, size_t len,
                               size_t folded_len) {
-    if (f->first_len[i] == len && same_bytes(name, f->spell[i].first, len)) return kExactFirst;
-    if (f->second_len[i] == len && same_bytes(name, f->spell[i].second, len)) return kExactSecond;
+    if (f->first_len[i] == len && kinofiles_same_bytes(name, f->spell[i].first, len))
+        return kExactFirst;
+    if (f->second_len[i] == len && kinofiles_same_bytes(name, f->spell[i].second, len))
+        return kExactSecond;
     if (f->folded_len[i] == folded_len && same_folded(name, f->folded[i], folded_len))
         return kFolded;
     return kNoMatch;
@@ -236,7 +219,7 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
         if (head8(name, len) != l->head[at]) return false;
         if (len <= 8) return true;
         if (load8(name + len - 8) != l->tail[at]) return false;
-        return len <= 16 || same_bytes(name + 8, l->name[at] + 8, len - 16);
+        return len <= 16 || kinofiles_same_bytes(name + 8, l->name[at] + 8, len - 16);
     };
     // While the values span as they did, the places are the layout's own (a
     // loop that leaves at the first value that does not, so that no place

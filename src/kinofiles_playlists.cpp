@@ -125,7 +125,7 @@ long long trailing_number(const char *key) {
     const char *d = end;
     while (d > key && d[-1] >= '0' && d[-1] <= '9')
         d--;
-    return d == end ? 0 : strtoll(d, nullptr, 10);
+    return kinofiles_read_decimal(d);  // 0 for no digits
 }
 
 // Orders playlists by the trailing number of their key, largest first.

@@ -110,10 +110,6 @@ int kinofiles_storages_fetch(void) {
         [&pairs] { return project(pairs.rows()); }, "storages");
 }
 
-int kinofiles_storages_project(void) {
-    return project(kinofiles_kv_rows{});
-}
-
 namespace {
 
 template <typename Rows>

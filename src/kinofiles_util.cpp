@@ -15,35 +15,6 @@ namespace {
 constexpr char kDefaultBaseUrl[] = KINOFILES_DEFAULT_BASE_URL;
 static_assert(sizeof(kDefaultBaseUrl) <= sizeof(g_sf.host), "default base URL too long");
 
-// Byte-exact comparison of a member key with a spelling.
-bool key_is(yyjson_val *key, const char *name, size_t name_len) {
-    return yyjson_get_len(key) == name_len && memcmp(yyjson_get_str(key), name, name_len) == 0;
-}
-
-// ASCII-folded comparison of a member key, measured up to its first NUL (the
-// spelling's terminator must meet the key's).
-bool key_is_folded(yyjson_val *key, const char *name, size_t name_len) {
-    return quorvel_same_folded(yyjson_get_str(key), name, name_len + 1);
-}
-
-yyjson_val *find_exact(yyjson_val *obj, const char *name) {
-    const size_t len = strlen(name);
-    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
-        if (key_is(key, name, len)) return yyjson_obj_iter_get_val(key);
-    }
-    return nullptr;
-}
-
-yyjson_val *find_folded(yyjson_val *obj, const char *name) {
-    const size_t len = strlen(name);
-    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
-        if (key_is_folded(key, name, len)) return yyjson_obj_iter_get_val(key);
-    }
-    return nullptr;
-}
-
 // UTF-8 to UTF-16 as the hash reads it, one unit at a time: lead bytes decide
 // the length, continuation bytes must be 10xxxxxx, and nothing else is checked
 // (overlong forms and encoded surrogates pass; code points up to 0x1FFFFF
@@ -185,18 +156,6 @@ char *kinofiles_url_encode(const char *s) {
 
 // ---- JSON member readers ----------------------------------------------------
 
-yyjson_val *kinofiles_geti(yyjson_val *obj, const char *pascal, const char *camel) {
-    if (!yyjson_is_obj(obj)) return nullptr;
-    if (pascal) {
-        if (yyjson_val *v = find_exact(obj, pascal)) return v;
-    }
-    if (camel && (!pascal || strcmp(camel, pascal) != 0)) {
-        if (yyjson_val *v = find_exact(obj, camel)) return v;
-    }
-    const char *fallback = pascal ? pascal : camel;
-    return fallback ? find_folded(obj, fallback) : nullptr;
-}
-
 int kinofiles_val_int(yyjson_val *v, int *out) {
     *out = 0;
     switch (yyjson_get_subtype(v) | yyjson_get_type(v)) {
@@ -247,26 +206,6 @@ int kinofiles_val_ll(yyjson_val *v, long long *out) {
         default:
             return 0;
     }
-}
-
-int kinofiles_js(const char **out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_str(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_ji(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_int(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jll(long long *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_ll(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jd(double *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_real(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jb(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_bool(kinofiles_geti(obj, pascal, camel), out);
 }
 
 // ---- stable hash ------------------------------------------------------------

@@ -464,9 +464,7 @@ TEST_F(Fake, UseFakeInstallsTheBackendBehindTheRequestHelpers) {
     size_t len = 0;
     long code = 0;
     char errbuf[256] = "";
-    ASSERT_EQ(kinofiles_http_get(url.c_str(), nullptr, &body, &len, nullptr, &code, errbuf,
-                                 sizeof errbuf),
-              0)
+    ASSERT_EQ(kinofiles_http_get(url.c_str(), &body, &len, &code, errbuf, sizeof errbuf), 0)
         << errbuf;
     kinofiles_heap<unsigned char> owned(body);
     EXPECT_EQ(code, 200);
@@ -497,9 +495,7 @@ TEST_F(Fake, CorpusGivenAfterInstallingIsTheOneUsed) {
     size_t len = 0;
     long code = 0;
     char errbuf[256] = "";
-    ASSERT_EQ(kinofiles_http_get(url.c_str(), nullptr, &body, &len, nullptr, &code, errbuf,
-                                 sizeof errbuf),
-              0)
+    ASSERT_EQ(kinofiles_http_get(url.c_str(), &body, &len, &code, errbuf, sizeof errbuf), 0)
         << errbuf;
     kinofiles_heap<unsigned char> owned(body);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(body), len), "e30=\n");

@@ -316,40 +316,31 @@ TEST_F(Sweep, FileJson) {
     sweep("files: kinofiles_file_json", s);
 }
 
-// The request helpers on their own: a GET with extra header lines whose
-// headers are handed out, and a POST with a content type.
+// The request helpers on their own: a GET, and a POST with a content type.
 TEST_F(Sweep, RequestHelpers) {
     const std::string body = fixture("getfiles.movie-multi.json");
     for (const bool post : {false, true}) {
         unsigned char *out = nullptr;
         size_t len = 0;
         long code = 0;
-        quorvel_buf hdrs{};
         char err[256];
         Scenario s;
         s.setup = [&] {
             script({body});
             out = nullptr;
-            hdrs = quorvel_buf{};
             err[0] = '\0';
         };
         s.call = [&] {
-            const char *extra[] = {"Accept: application/json", "X-Trace: 1", nullptr};
-            return post ? kinofiles_http_post("https://h.test/p", "[1]", 3, "application/json",
-                                              &out, &len, &code, err, sizeof err)
-                        : kinofiles_http_get("https://h.test/g", extra, &out, &len, &hdrs, &code,
-                                             err, sizeof err);
+            return post
+                       ? kinofiles_http_post("https://h.test/p", "[1]", 3, "application/json", &out,
+                                             &len, &code, err, sizeof err)
+                       : kinofiles_http_get("https://h.test/g", &out, &len, &code, err, sizeof err);
         };
         s.check = [&](int rc, bool hit, const std::string &why) {
             if (rc == 0) {
                 ASSERT_NE(out, nullptr) << why;
                 EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), body) << why;
                 EXPECT_EQ(code, 200) << why;
-                if (!post) {
-                    EXPECT_STREQ(quorvel_hdrs_get(&hdrs, "x-request-id"),
-                                 std::string(100, 'r').c_str())
-                        << why;
-                }
                 return;
             }
             EXPECT_TRUE(hit) << why;
@@ -357,10 +348,7 @@ TEST_F(Sweep, RequestHelpers) {
             EXPECT_EQ(out, nullptr) << why;
             EXPECT_EQ(strncmp(err, "oom: ", 5), 0) << why << ": " << err;
         };
-        s.teardown = [&] {
-            free(out);
-            quorvel_buf_free(&hdrs);
-        };
+        s.teardown = [&] { free(out); };
         sweep(post ? "request helpers: kinofiles_http_post" : "request helpers: kinofiles_http_get",
               s);
     }
@@ -422,8 +410,7 @@ TEST_F(Sweep, HeaderLostForMemoryFailsTheRequest) {
     g_alloc = Counter{};
     g_alloc.fail_at = 1;  // the first allocation is the header buffer's
     g_alloc.armed = true;
-    const int rc = kinofiles_http_get("https://h.test/x", nullptr, &body, &len, nullptr, &code, err,
-                                      sizeof err);
+    const int rc = kinofiles_http_get("https://h.test/x", &body, &len, &code, err, sizeof err);
     g_alloc.armed = false;
     ASSERT_TRUE(g_alloc.failed);
     EXPECT_EQ(rc, -1);
