@@ -3,6 +3,7 @@
 #ifndef KINOFILES_INTERNAL_H
 #define KINOFILES_INTERNAL_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -131,9 +132,11 @@ inline void kinofiles_getter_begin(void) {
     g_sf.err[0] = '\0';
     g_sf.http_code = 0;
 }
-/* The first step of every fetch: 0 while a transport is installed, else
- * KINOFILES_ERR_NO_IO with KINOFILES_MSG_NO_IO as the message. */
-int kinofiles_need_transport(void);
+/* The first step of every fetch and write: 0 while a transport is
+ * installed, else KINOFILES_ERR_NO_IO with `message`. */
+int kinofiles_need_transport(const char *message = KINOFILES_MSG_NO_IO);
+/* Installs a transport record (the base URL defaulted, the message emptied). */
+void kinofiles_install_transport(const quorvel_http *h);
 /* Each family's free routine counts up its `changes` field, so every table
  * installed or freed (kinofiles_shutdown among them) changes it. A fetch
  * notes it before its requests; when it differs once they return, a transport
@@ -184,17 +187,38 @@ struct kinofiles_cache_family {
     const char *key; /* the key the answer was filled under */
     void (*free)(void);
 };
-/* The families, in the order they are freed: files, kv, sessions. */
+/* The families, in the order kinofiles_cache_clear frees them: files, kv,
+ * sessions. */
 extern const kinofiles_cache_family kinofiles_cache_families[3];
-/* Runs the free routine of every family, in that order. */
-void kinofiles_free_all(void);
 /* The family a selector names (compared case-sensitively), or NULL. */
 const kinofiles_cache_family *kinofiles_cache_family_of(const char *what);
-/* The bodies of kinofiles_cache_set_ttl (files, kv, sessions),
- * kinofiles_cache_invalidate and kinofiles_cache_has. */
-void kinofiles_cache_set_ttls(const int (&ttl)[3]);
-int kinofiles_cache_drop(const char *what, const char *key);
-int kinofiles_cache_holds(const char *what, int *out_has);
+
+/* ---- accessors ---------------------------------------------------------- */
+
+template <typename T>
+struct kinofiles_as_is {
+    using type = T;
+};
+/* What every accessor of a record does: the record's `field`, or `neutral`
+ * when there is no record (an index out of range, no valid table). */
+template <typename R, typename T>
+T kinofiles_field(const R *r, T R::*field, typename kinofiles_as_is<T>::type neutral) {
+    return r ? r->*field : neutral;
+}
+/* A count as an accessor gives it: capped at INT_MAX. */
+inline int kinofiles_count_of(size_t n) {
+    return n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+/* The count of a key-value family table: 0 when the family holds none. */
+inline int kinofiles_table_count(const void *table, size_t n) {
+    return table ? kinofiles_count_of(n) : 0;
+}
+/* Record i of a key-value family table, or NULL when i is out of range or
+ * the family holds no table. */
+template <typename T>
+const T *kinofiles_record_at(const T *table, size_t n, int i) {
+    return table && i >= 0 && static_cast<size_t>(i) < n ? &table[i] : nullptr;
+}
 
 /* ---- owning holders ----------------------------------------------------- */
 
@@ -244,7 +268,7 @@ inline int kinofiles_val_bool(yyjson_val *v, int *out) {
 }
 
 /* Stable 31-bit hash of `len` bytes of UTF-8 over their UTF-16 units. */
-long long kinofiles_stable_hash_impl(const char *utf8, size_t len);
+long long kinofiles_stable_hash_bytes(const char *utf8, size_t len);
 
 /* ---- request helpers ---------------------------------------------------- */
 
@@ -404,9 +428,6 @@ struct kinofiles_file {
  * when they are 0 or more) and installs the answer; a result code, and on any
  * failure the table held stays as it was. */
 int kinofiles_files_fetch(const char *imdb, int season, int episode);
-/* Requests the files of `n` keys with a POST and installs the answer; a result
- * code, and on any failure the table held stays as it was. */
-int kinofiles_files_fetch_keys(const char **keys, size_t n);
 /* Builds a file table from a JSON array and installs it in place of the old
  * one (the caller installs the document right after). 0; -1 when memory runs
  * out, KINOFILES_OVER_LIMIT (message set) when records and entry arrays would
@@ -419,22 +440,6 @@ const kinofiles_fields &kinofiles_file_fields(void);
 /* Frees the file table, its entry arrays and its document; the stored key and
  * fill time stay. */
 void kinofiles_files_free(void);
-/* The cached lookup: starts a getter, answers from the table when it is
- * valid, fresh and filled under "files|%s|%d|%d", and fetches otherwise. */
-int kinofiles_files_get(const char *imdb, int season, int episode);
-/* Number of files of a valid table, else 0. */
-int kinofiles_files_count(void);
-/* The record at index i, or NULL when i or the table is not valid. */
-const kinofiles_file *kinofiles_files_at(int i);
-/* The record at index i when entry e of it exists, else NULL. */
-const kinofiles_file *kinofiles_files_entry_at(int i, int e);
-/* The compact JSON text of file i in the static 16384-byte buffer; NULL for an
- * invalid index, when memory runs out or when the text does not fit whole. */
-const char *kinofiles_files_json(int i);
-/* Looks up a title and tells whether any file has a streaming entry: 1 yes,
- * 0 no (or 404, or no files), -1 after a transport failure, any other failing
- * result code unchanged. */
-int kinofiles_files_playable(const char *imdb, int season, int episode);
 
 /* ---- key-value rows and their families ---------------------------------- */
 
@@ -518,13 +523,6 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix);
  * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
 void kinofiles_kv_free(void);
 
-/* The bodies of the five getters (after kinofiles_getter_begin). */
-int kinofiles_playlists_fetch(const char *type);
-int kinofiles_progress_fetch(const char *user, int profile, const char *imdb);
-int kinofiles_subs_fetch(const char *imdb, int season, int episode);
-int kinofiles_sessionix_fetch(const char *user);
-int kinofiles_storages_fetch(void);
-
 /* Indexers over the rows held; 0, -1 when memory runs out, or
  * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
  * the limit of their answer (the family's table then stays empty). The
@@ -538,11 +536,6 @@ int kinofiles_index_progress(const char *prefix);
 int kinofiles_index_subs(const char *imdb, int season, int episode);
 int kinofiles_index_sessionix(const char *user_prefix);
 
-/* The IMDb ids of playlist i joined with commas, in a static buffer that the
- * next call overwrites; NULL when i is out of range, the playlist has no ids,
- * or the joined text would pass 8190 characters (it is never shortened). */
-const char *kinofiles_playlists_join(int i);
-
 /* ---- playback sessions -------------------------------------------------- */
 
 /* One playback-session row; every text points into g_sf.sess.head.doc and is NULL
@@ -553,31 +546,11 @@ struct kinofiles_session {
     const char *value;
 };
 
-/* The cached getter: answers from the held table when it is valid, fresh and
- * was filled for exactly these ids; otherwise fetches. */
-int kinofiles_sessions_get(const char *ids);
 /* Posts ids to GetPlaybackSessions and replaces the table on success; a
  * failure leaves the table, its key, time and validity as they were. */
 int kinofiles_sessions_fetch(const char *ids);
 /* Frees the table and its document; the key, time and ttl stay. */
 void kinofiles_sessions_free(void);
-/* Record i of the valid table, or NULL. */
-const kinofiles_session *kinofiles_session_at(int i);
-/* Character k of record i's value: 1 for '1', 0 for '0', -1 otherwise. */
-int kinofiles_session_bit_at(int i, int k);
-
-/* ---- writes ------------------------------------------------------------- */
-
-/* The bodies of kinofiles_arm_writes, kinofiles_save_progress,
- * kinofiles_update_playback_session and kinofiles_download_magnet. */
-int kinofiles_writes_arm(int arm);
-int kinofiles_writes_save_progress(const char *user, int profile, const char *imdb, int season,
-                                   int episode, long long size, double position_s,
-                                   double duration_s);
-int kinofiles_writes_update_session(const char *key, const char *base64, const char *position,
-                                    const char *duration);
-int kinofiles_writes_magnet(const char *user, const char *magnet, const char *storage,
-                            const char *downloader, const char *extension, const char *tkey);
 
 /* ---- offline corpus backend --------------------------------------------- */
 
@@ -585,16 +558,5 @@ int kinofiles_writes_magnet(const char *user, const char *magnet, const char *st
  * non-empty corpus_dir replaces the fixture directory (cut to 511 characters);
  * NULL or "" keeps the one held. The record lives for the whole process. */
 const quorvel_http *kinofiles_fake_backend(const char *corpus_dir);
-/* Rebuilds the backend's transport record from its template. */
-void kinofiles_fake_install(void);
-/* Requests received, requests refused at transport level, and "GET "/"POST "
- * plus the URL of the last request ("" before any). */
-long long kinofiles_fake_calls_internal(void);
-long long kinofiles_fake_fail_internal(void);
-const char *kinofiles_fake_last_url_internal(void);
-/* Stores the answer mode as it is (0 routes by URL, 1..6 are failure modes). */
-void kinofiles_fake_set_mode(int mode);
-/* Zeroes the counters and the last URL; the mode and the corpus stay. */
-void kinofiles_fake_wipe_stats(void);
 
 #endif /* KINOFILES_INTERNAL_H */

@@ -1,7 +1,8 @@
-// The cache rule of the three cached families: freshness, the fill, the part
-// of every free routine that is the same, and the table the cache controls
-// and the shutdown walk. A family joins the cache with its record in the
-// state record, its free routine and a line in kinofiles_cache_families.
+// What the three cached families share: the fill, the part of every free
+// routine that is the same, the table of families that the cache controls
+// (exported here) walk, and the controls themselves. A family joins the cache
+// with its record in the state record, its free routine and a line in
+// kinofiles_cache_families.
 #include <string.h>
 
 #include "kinofiles_internal.h"
@@ -17,11 +18,6 @@ const kinofiles_cache_family *kinofiles_cache_family_of(const char *what) {
         if (strcmp(what, f.name) == 0) return &f;
     }
     return nullptr;
-}
-
-void kinofiles_free_all(void) {
-    for (const kinofiles_cache_family &f : kinofiles_cache_families)
-        f.free();
 }
 
 void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
@@ -47,16 +43,22 @@ bool is_all(const char *what) {
 
 }  // namespace
 
-void kinofiles_cache_set_ttls(const int (&ttl)[3]) {
+void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s) {
+    const int ttl[3] = {files_s, kv_s, sessions_s};  // in the order of the families
     for (size_t i = 0; i < 3; i++) {
         if (ttl[i] > 0) kinofiles_cache_families[i].head->ttl = ttl[i];
     }
 }
 
-int kinofiles_cache_drop(const char *what, const char *key) {
+void kinofiles_cache_clear(void) {
+    for (const kinofiles_cache_family &f : kinofiles_cache_families)
+        f.free();
+}
+
+int kinofiles_cache_invalidate(const char *what, const char *key) {
     if (!what) return KINOFILES_ERR_INVALID_ARG;
     if (is_all(what)) {
-        kinofiles_free_all();
+        kinofiles_cache_clear();
         return KINOFILES_OK;
     }
     const kinofiles_cache_family *f = kinofiles_cache_family_of(what);
@@ -66,7 +68,8 @@ int kinofiles_cache_drop(const char *what, const char *key) {
     return KINOFILES_OK;
 }
 
-int kinofiles_cache_holds(const char *what, int *out_has) {
+int kinofiles_cache_has(const char *what, const char *key, int *out_has) {
+    (void)key;  // accepted for symmetry with kinofiles_cache_invalidate
     if (out_has) *out_has = 0;
     if (!what) return KINOFILES_ERR_INVALID_ARG;
     bool has = false;

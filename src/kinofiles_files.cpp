@@ -1,6 +1,5 @@
-// The file catalogue: file records, lookup by IMDb id and by keys, the cached
-// lookup, the reads behind the accessors, a file's JSON text and the
-// playability test.
+// The file catalogue: file records, the lookup by IMDb id (cached) and by
+// keys, the accessors of a file, a file's JSON text and the playability test.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,7 +16,7 @@ constexpr size_t kMaxKeys = 4096;
 constexpr size_t kTailCap = 96;
 constexpr size_t kJsonCap = 16384;
 
-// The text kinofiles_files_json hands out; every call overwrites it.
+// The text kinofiles_file_json hands out; every call overwrites it.
 char s_json[kJsonCap];
 
 constexpr kinofiles_array_rules kByIdRules = {
@@ -433,7 +432,8 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     return install(std::move(doc), key, changes);
 }
 
-int kinofiles_files_fetch_keys(const char **keys, size_t n) {
+int kinofiles_get_by_keys(const char **keys, size_t n) {
+    kinofiles_getter_begin();
     if (const int rc = kinofiles_need_transport()) return rc;
     if (!keys || n == 0) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys required");
     // Every key is looked at before the count, so an empty one is named even
@@ -471,40 +471,171 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     return install(std::move(doc), key, changes);
 }
 
-int kinofiles_files_get(const char *imdb, int season, int episode) {
+int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode) {
     kinofiles_getter_begin();
     // A key too long for the held key's buffer is never the key of a table held.
     kinofiles_kind_match key(g_sf.files.key);
-    key.add("files|").add(imdb).add("|").add(season).add("|").add(episode);
+    key.add("files|").add(imdb_id).add("|").add(season).add("|").add(episode);
     if (key.same() && kinofiles_cache_fresh(g_sf.files.head)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
-    return kinofiles_files_fetch(imdb, season, episode);
+    return kinofiles_files_fetch(imdb_id, season, episode);
 }
 
-// ---- reads ------------------------------------------------------------------
+// ---- accessors --------------------------------------------------------------
 
-int kinofiles_files_count(void) {
-    if (!g_sf.files.head.valid || !g_sf.files.table) return 0;
-    return g_sf.files.n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.files.n);
-}
+namespace {
 
-const kinofiles_file *kinofiles_files_at(int i) {
+// The record at index i, or NULL when i or the table is not valid.
+const kinofiles_file *file_at(int i) {
     if (i < 0 || !g_sf.files.head.valid || !g_sf.files.table ||
         static_cast<size_t>(i) >= g_sf.files.n)
         return nullptr;
     return &g_sf.files.table[i];
 }
 
-const kinofiles_file *kinofiles_files_entry_at(int i, int e) {
-    const kinofiles_file *f = kinofiles_files_at(i);
+// The record at index i when entry e of it exists, else NULL.
+const kinofiles_file *entry_at(int i, int e) {
+    const kinofiles_file *f = file_at(i);
     if (!f || e < 0 || static_cast<size_t>(e) >= f->n_entries) return nullptr;
     return f;
 }
 
-const char *kinofiles_files_json(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
+// Looks up a title and tells whether any file has a streaming entry: 1 yes,
+// 0 no (or 404, or no files), -1 after a transport failure, any other failing
+// result code unchanged.
+int playable(const char *imdb, int season, int episode) {
+    const int rc = kinofiles_get_by_imdb(imdb, season, episode);
+    // 1 means playable, so a failed request must not come back as its own code.
+    if (rc == KINOFILES_ERR_TRANSPORT) return -1;
+    if (rc == KINOFILES_ERR_EMPTY || rc == KINOFILES_ERR_NOT_FOUND) return 0;
+    if (rc != KINOFILES_OK) return rc;
+    const int n = kinofiles_count();
+    for (int i = 0; i < n; i++) {
+        if (g_sf.files.table[i].n_entries > 0) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int kinofiles_count(void) {
+    if (!g_sf.files.head.valid || !g_sf.files.table) return 0;
+    return kinofiles_count_of(g_sf.files.n);
+}
+
+const char *kinofiles_key(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::key, nullptr);
+}
+
+const char *kinofiles_filename(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::filename, nullptr);
+}
+
+const char *kinofiles_imdb(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::imdb, nullptr);
+}
+
+const char *kinofiles_parent_key(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::parent, nullptr);
+}
+
+const char *kinofiles_path(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::path, nullptr);
+}
+
+long long kinofiles_size(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::size, 0);
+}
+
+int kinofiles_season(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::season, -1);
+}
+
+int kinofiles_episode(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::episode, -1);
+}
+
+long long kinofiles_duration_seconds(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::duration, 0);
+}
+
+int kinofiles_is_hdr(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::is_hdr, -1);
+}
+
+int kinofiles_is_hevc(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::is_hevc, -1);
+}
+
+int kinofiles_is_dolby(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::is_dolby, -1);
+}
+
+int kinofiles_subtitle_count(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::sub_count, -1);
+}
+
+const char *kinofiles_subtitle_languages(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::sub_langs, nullptr);
+}
+
+const char *kinofiles_subtitle_language_titles(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::sub_lang_titles, nullptr);
+}
+
+int kinofiles_audio_channels(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::audio, -1);
+}
+
+int kinofiles_video_width(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::w, -1);
+}
+
+int kinofiles_video_height(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::h, -1);
+}
+
+const char *kinofiles_extension(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::extension, nullptr);
+}
+
+const char *kinofiles_created(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::created, nullptr);
+}
+
+const char *kinofiles_record_updated(int i) {
+    return kinofiles_field(file_at(i), &kinofiles_file::updated, nullptr);
+}
+
+int kinofiles_entry_count(int i) {
+    const kinofiles_file *f = file_at(i);
+    return f ? static_cast<int>(f->n_entries) : 0;
+}
+
+const char *kinofiles_entry_uri(int i, int e) {
+    const kinofiles_file *f = entry_at(i, e);
+    return f ? f->e_uri[e] : nullptr;
+}
+
+const char *kinofiles_entry_url(int i, int e) {
+    const kinofiles_file *f = entry_at(i, e);
+    return f ? f->e_url[e] : nullptr;
+}
+
+int kinofiles_entry_is_active(int i, int e) {
+    const kinofiles_file *f = entry_at(i, e);
+    return f ? f->e_active[e] : -1;
+}
+
+int kinofiles_entry_content_source(int i, int e) {
+    const kinofiles_file *f = entry_at(i, e);
+    return f ? f->e_src[e] : -1;
+}
+
+const char *kinofiles_file_json(int i) {
+    const kinofiles_file *f = file_at(i);
     if (!f || !f->obj) return nullptr;
     kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
     if (!mdoc) return nullptr;
@@ -521,15 +652,10 @@ const char *kinofiles_files_json(int i) {
     return s_json;
 }
 
-int kinofiles_files_playable(const char *imdb, int season, int episode) {
-    const int rc = kinofiles_files_get(imdb, season, episode);
-    // 1 means playable, so a failed request must not come back as its own code.
-    if (rc == KINOFILES_ERR_TRANSPORT) return -1;
-    if (rc == KINOFILES_ERR_EMPTY || rc == KINOFILES_ERR_NOT_FOUND) return 0;
-    if (rc != KINOFILES_OK) return rc;
-    const int n = kinofiles_files_count();
-    for (int i = 0; i < n; i++) {
-        if (g_sf.files.table[i].n_entries > 0) return 1;
-    }
-    return 0;
+int kinofiles_is_playable(const char *imdb_id) {
+    return playable(imdb_id, -1, -1);
+}
+
+int kinofiles_is_playable_se(const char *imdb_id, int season, int episode) {
+    return playable(imdb_id, season, episode);
 }

@@ -53,7 +53,7 @@ T &playlists_kind(T &t, const PlaylistType &type) {
     return t.add("plays|").add(type.type, type.type_len);
 }
 
-// The joined ids of kinofiles_playlists_join; overwritten by every call.
+// The joined ids of kinofiles_playlist_imdbids; overwritten by every call.
 char s_ids[kIdsMax + 2];
 
 // The string elements of a JSON array, in order; other elements are skipped.
@@ -141,7 +141,10 @@ int index_playlists(Rows rows);
 
 }  // namespace
 
-int kinofiles_playlists_fetch(const char *type) {
+int kinofiles_get_playlists(const char *userId, int profileId, const char *type) {
+    (void)userId;  // the playlists are the same for every user and profile
+    (void)profileId;
+    kinofiles_getter_begin();
     if (!type || !type[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type required (Production | Movies | Series)");
@@ -225,7 +228,55 @@ int index_playlists(Rows rows) {
 
 }  // namespace
 
-const char *kinofiles_playlists_join(int i) {
+// ---- accessors --------------------------------------------------------------
+
+namespace {
+
+const kinofiles_playlist *playlist(int i) {
+    return kinofiles_record_at(g_sf.kv.plays, g_sf.kv.n_plays, i);
+}
+
+}  // namespace
+
+int kinofiles_playlist_count(void) {
+    return kinofiles_table_count(g_sf.kv.plays, g_sf.kv.n_plays);
+}
+
+const char *kinofiles_playlist_key(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::key, nullptr);
+}
+
+const char *kinofiles_playlist_value(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::value, nullptr);
+}
+
+long long kinofiles_playlist_id(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::id, -1);
+}
+
+const char *kinofiles_playlist_name(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::name, nullptr);
+}
+
+const char *kinofiles_playlist_logo(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::logo, nullptr);
+}
+
+const char *kinofiles_playlist_origin(int i) {
+    return kinofiles_field(playlist(i), &kinofiles_playlist::origin, nullptr);
+}
+
+int kinofiles_playlist_imdb_count(int i) {
+    const kinofiles_playlist *p = playlist(i);
+    return p ? kinofiles_table_count(p, p->n_imdb) : 0;
+}
+
+const char *kinofiles_playlist_imdb(int i, int k) {
+    const kinofiles_playlist *p = playlist(i);
+    return p && k >= 0 && static_cast<size_t>(k) < p->n_imdb ? p->imdb[k] : nullptr;
+}
+
+const char *kinofiles_playlist_imdbids(int i) {
     if (!g_sf.kv.plays || i < 0 || static_cast<size_t>(i) >= g_sf.kv.n_plays) return nullptr;
     const kinofiles_playlist &pl = g_sf.kv.plays[i];
     if (pl.n_imdb == 0) return nullptr;

@@ -1,5 +1,6 @@
-// The state record, the message and the cache rule, text copies,
-// percent-encoding, the JSON member readers and the stable hash.
+// The state record, the message, the installed transport and the base URL
+// (with their exports), text copies, percent-encoding, the conversions of
+// JSON values and the stable hash.
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -109,9 +110,16 @@ void ensure_defaults(void) {
     if (g_sf.host[0] == '\0') memcpy(g_sf.host, kDefaultBaseUrl, sizeof kDefaultBaseUrl);
 }
 
-int kinofiles_need_transport(void) {
+int kinofiles_need_transport(const char *message) {
     if (g_sf.have_http) return KINOFILES_OK;
-    return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);
+    return kinofiles_fail(KINOFILES_ERR_NO_IO, "%s", message);
+}
+
+void kinofiles_install_transport(const quorvel_http *h) {
+    ensure_defaults();
+    g_sf.http = h;
+    g_sf.have_http = 1;
+    g_sf.err[0] = '\0';
 }
 
 int kinofiles_reentered(void) {
@@ -210,7 +218,7 @@ int kinofiles_val_ll(yyjson_val *v, long long *out) {
 
 // ---- stable hash ------------------------------------------------------------
 
-long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
+long long kinofiles_stable_hash_bytes(const char *utf8, size_t len) {
     if (!utf8) return 0;
     // Bytes that are not UTF-8 anywhere give 0, even behind a NUL unit.
     {
@@ -239,4 +247,69 @@ long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
     const int32_t r = static_cast<int32_t>(combined);
     if (r == INT32_MIN) return 0;
     return r < 0 ? -static_cast<long long>(r) : r;
+}
+
+long long kinofiles_stable_hash(const char *utf8) {
+    return utf8 ? kinofiles_stable_hash_bytes(utf8, strlen(utf8)) : 0;
+}
+
+// ---- configuration ----------------------------------------------------------
+
+const char *kinofiles_version(void) {
+    return KINOFILES_VERSION_STRING;
+}
+
+void kinofiles_set_host(const char *host) {
+    ensure_defaults();
+    if (!host || !host[0]) {
+        g_sf.host[0] = '\0';
+        ensure_defaults();
+        return;
+    }
+    const bool has_scheme = strncmp(host, "http://", 7) == 0 || strncmp(host, "https://", 8) == 0;
+    snprintf(g_sf.host, sizeof g_sf.host, has_scheme ? "%s" : "https://%s", host);
+}
+
+int kinofiles_set_io(const quorvel_io *io) {
+    ensure_defaults();
+    if (!io) {
+        g_sf.http = nullptr;
+        g_sf.have_http = 0;
+        return KINOFILES_OK;
+    }
+    const quorvel_http *h = quorvel_http_of(io);
+    if (!h)
+        return kinofiles_fail(
+            KINOFILES_ERR_TRANSPORT,
+            "io carries no fleet transport (need quorvel_http: use kinofiles_use_curl / "
+            "kinofiles_use_fake, or an io built with quorvel_io_over_http)");
+    kinofiles_install_transport(h);
+    return KINOFILES_OK;
+}
+
+int kinofiles_use_curl(void) {
+    ensure_defaults();
+    const quorvel_http *h = quorvel_http_curl();
+    if (!h) h = quorvel_http_winhttp();
+    if (!h)
+        return kinofiles_fail(KINOFILES_ERR_TRANSPORT, "no real transport available in this build");
+    kinofiles_install_transport(h);
+    return KINOFILES_OK;
+}
+
+const char *kinofiles_last_error(void) {
+    return g_sf.err[0] ? g_sf.err : "";
+}
+
+long kinofiles_last_http_code(void) {
+    return g_sf.http_code;
+}
+
+void kinofiles_shutdown(void) {
+    kinofiles_cache_clear();
+    g_sf.have_http = 0;
+    g_sf.http = nullptr;
+    g_sf.http_code = 0;
+    g_sf.writes_armed = 0;
+    g_sf.err[0] = '\0';
 }

@@ -20,7 +20,6 @@ using TestTransport = kfsupport::MemoryTransport;
 // base URL and times-to-live back to zero.
 inline void reset_library() {
     kinofiles_shutdown();
-    kinofiles_free_all();
     memset(&g_sf, 0, sizeof g_sf);
 }
 

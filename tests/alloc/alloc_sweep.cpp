@@ -242,7 +242,7 @@ TEST_F(Sweep, FilesThroughTheCorpusBackend) {
     Getter g(
         [] {
             kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
-            kinofiles_fake_set_mode(0);
+            kinofiles_fake_mode(0);
             kinofiles_use_fake();
             ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
         },
@@ -541,7 +541,7 @@ TEST_F(Sweep, CorpusBackendGetters) {
         Getter g(
             [&] {
                 kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
-                kinofiles_fake_set_mode(0);
+                kinofiles_fake_mode(0);
                 kinofiles_use_fake();
                 ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
                 ASSERT_EQ(c.fill(), KINOFILES_OK) << c.name << ": " << kinofiles_last_error();
@@ -893,7 +893,7 @@ TEST_F(Sweep, ScriptedFake) {
 // copied.
 TEST_F(Sweep, CorpusBackend) {
     const quorvel_http *h = kinofiles_fake_backend(KINOFILES_CORPUS_DIR);
-    kinofiles_fake_set_mode(0);
+    kinofiles_fake_mode(0);
     const std::string want = fixture("getfiles.tv-all.json");
     std::string body;
     char *err = nullptr;
@@ -903,7 +903,7 @@ TEST_F(Sweep, CorpusBackend) {
     s.setup = [&] {
         body.clear();
         err = nullptr;
-        fails = kinofiles_fake_fail_internal();
+        fails = kinofiles_fake_fail_count();
     };
     s.call = [&] {
         quorvel_http_request rq{};
@@ -921,11 +921,11 @@ TEST_F(Sweep, CorpusBackend) {
         if (rc == 0) {
             EXPECT_EQ(code, 200) << why;
             EXPECT_EQ(body, want) << why;
-            EXPECT_EQ(kinofiles_fake_fail_internal(), fails) << why;
+            EXPECT_EQ(kinofiles_fake_fail_count(), fails) << why;
         } else {
             EXPECT_TRUE(hit) << why;
             EXPECT_EQ(rc, -1) << why;
-            EXPECT_EQ(kinofiles_fake_fail_internal(), fails + 1) << why;
+            EXPECT_EQ(kinofiles_fake_fail_count(), fails + 1) << why;
             if (err) {
                 EXPECT_STREQ(err, "fake: getfiles fixture missing") << why;
             }
