@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "kinofiles_files.h"
 
 namespace {
 

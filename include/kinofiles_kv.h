@@ -13,7 +13,74 @@
 #include <type_traits>
 #include <utility>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
+#include "kinofiles_members.h"
+
+/* One row of a key-value answer; every text points into g_sf.kv.head.doc. p[N] is
+ * the N-th underscore-separated part of the key as the back end sends it
+ * (members p0..p9); the library never splits a key itself. */
+struct kinofiles_kvrow {
+    const char *key;
+    const char *value;
+    const char *p[10];
+};
+
+/* A saved watch position; the key is borrowed from its row. */
+struct kinofiles_progress {
+    const char *key;
+    const char *updated; /* always NULL */
+    double value;
+    long long size;
+    int season;
+    int episode;
+};
+
+/* An external subtitle; every text is borrowed from its row. */
+struct kinofiles_sub {
+    const char *key;
+    const char *uri;
+    const char *label;    /* the whole name after the episode prefix */
+    const char *filename; /* the name up to its first underscore (p[5]) */
+    const char *updated;  /* always NULL */
+    long long id;         /* stable hash of the key */
+    long long parent_id;  /* id of the parent subtitle, 0 when none */
+    int enabled;          /* always 0 */
+    int is_child;
+};
+
+/* A row of the playback-session index; every text is borrowed from its row. */
+struct kinofiles_sessionix {
+    const char *key;
+    const char *user;
+    const char *imdb;
+    const char *sessionkey;
+    int profile;
+    int season;
+    int episode;
+    long long size;
+};
+
+/* Fetches every row whose key begins with `prefix` and, on success, makes them
+ * the one key-value cache under the tag `kind`, after emptying all five family
+ * tables. A failure changes nothing but the message (and the last status).
+ * The key-value fetch road without an index step (kinofiles_kv_fetch_with). */
+int kinofiles_kv_fetch(const char *kind, const char *prefix);
+/* Releases the rows, their document and the five family tables; the kind, the
+ * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
+void kinofiles_kv_free(void);
+
+/* Indexers over the rows held; 0, -1 when memory runs out, or
+ * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
+ * the limit of their answer (the family's table then stays empty). The
+ * playlist indexer sorts by the trailing number of the key, largest first,
+ * only when the rows' kind begins with 'p' or is "production". The progress
+ * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
+ * session indexer does the same when `user_prefix` is not NULL and keeps
+ * every row otherwise. */
+int kinofiles_index_playlists(void);
+int kinofiles_index_progress(const char *prefix);
+int kinofiles_index_subs(const char *imdb, int season, int episode);
+int kinofiles_index_sessionix(const char *user_prefix);
 
 /* Room for a family's kind, its cache key. */
 constexpr size_t KINOFILES_KIND_CAP = sizeof(kinofiles_kv_cache::kind);

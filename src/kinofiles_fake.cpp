@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
 #include "quorvel-http-internal.h"
 
 namespace {

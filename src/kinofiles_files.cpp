@@ -1,12 +1,12 @@
 // The file catalogue: file records, the lookup by IMDb id (cached) and by
-// keys, the accessors of a file, a file's JSON text and the playability test.
+// keys, the record at an index, a file's JSON text and the playability test.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <utility>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
 
 namespace {
 
@@ -483,24 +483,17 @@ int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode) {
     return kinofiles_files_fetch(imdb_id, season, episode);
 }
 
-// ---- accessors --------------------------------------------------------------
-
-namespace {
+// ---- records and their texts ----------------------------------------------
 
 // The record at index i, or NULL when i or the table is not valid.
-const kinofiles_file *file_at(int i) {
+const kinofiles_file *kinofiles_file_at(int i) {
     if (i < 0 || !g_sf.files.head.valid || !g_sf.files.table ||
         static_cast<size_t>(i) >= g_sf.files.n)
         return nullptr;
     return &g_sf.files.table[i];
 }
 
-// The record at index i when entry e of it exists, else NULL.
-const kinofiles_file *entry_at(int i, int e) {
-    const kinofiles_file *f = file_at(i);
-    if (!f || e < 0 || static_cast<size_t>(e) >= f->n_entries) return nullptr;
-    return f;
-}
+namespace {
 
 // Looks up a title and tells whether any file has a streaming entry: 1 yes,
 // 0 no (or 404, or no files), -1 after a transport failure, any other failing
@@ -520,122 +513,8 @@ int playable(const char *imdb, int season, int episode) {
 
 }  // namespace
 
-int kinofiles_count(void) {
-    if (!g_sf.files.head.valid || !g_sf.files.table) return 0;
-    return kinofiles_count_of(g_sf.files.n);
-}
-
-const char *kinofiles_key(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::key, nullptr);
-}
-
-const char *kinofiles_filename(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::filename, nullptr);
-}
-
-const char *kinofiles_imdb(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::imdb, nullptr);
-}
-
-const char *kinofiles_parent_key(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::parent, nullptr);
-}
-
-const char *kinofiles_path(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::path, nullptr);
-}
-
-long long kinofiles_size(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::size, 0);
-}
-
-int kinofiles_season(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::season, -1);
-}
-
-int kinofiles_episode(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::episode, -1);
-}
-
-long long kinofiles_duration_seconds(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::duration, 0);
-}
-
-int kinofiles_is_hdr(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::is_hdr, -1);
-}
-
-int kinofiles_is_hevc(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::is_hevc, -1);
-}
-
-int kinofiles_is_dolby(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::is_dolby, -1);
-}
-
-int kinofiles_subtitle_count(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::sub_count, -1);
-}
-
-const char *kinofiles_subtitle_languages(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::sub_langs, nullptr);
-}
-
-const char *kinofiles_subtitle_language_titles(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::sub_lang_titles, nullptr);
-}
-
-int kinofiles_audio_channels(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::audio, -1);
-}
-
-int kinofiles_video_width(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::w, -1);
-}
-
-int kinofiles_video_height(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::h, -1);
-}
-
-const char *kinofiles_extension(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::extension, nullptr);
-}
-
-const char *kinofiles_created(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::created, nullptr);
-}
-
-const char *kinofiles_record_updated(int i) {
-    return kinofiles_field(file_at(i), &kinofiles_file::updated, nullptr);
-}
-
-int kinofiles_entry_count(int i) {
-    const kinofiles_file *f = file_at(i);
-    return f ? static_cast<int>(f->n_entries) : 0;
-}
-
-const char *kinofiles_entry_uri(int i, int e) {
-    const kinofiles_file *f = entry_at(i, e);
-    return f ? f->e_uri[e] : nullptr;
-}
-
-const char *kinofiles_entry_url(int i, int e) {
-    const kinofiles_file *f = entry_at(i, e);
-    return f ? f->e_url[e] : nullptr;
-}
-
-int kinofiles_entry_is_active(int i, int e) {
-    const kinofiles_file *f = entry_at(i, e);
-    return f ? f->e_active[e] : -1;
-}
-
-int kinofiles_entry_content_source(int i, int e) {
-    const kinofiles_file *f = entry_at(i, e);
-    return f ? f->e_src[e] : -1;
-}
-
 const char *kinofiles_file_json(int i) {
-    const kinofiles_file *f = file_at(i);
+    const kinofiles_file *f = kinofiles_file_at(i);
     if (!f || !f->obj) return nullptr;
     kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
     if (!mdoc) return nullptr;

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
 #include "quorvel-http-internal.h"
 
 namespace {

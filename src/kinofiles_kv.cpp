@@ -408,42 +408,6 @@ int kinofiles_index_progress(const char *prefix) {
     return index_held(&table);
 }
 
-namespace {
-
-const kinofiles_progress *progress(int i) {
-    return kinofiles_record_at(g_sf.kv.progs, g_sf.kv.n_progs, i);
-}
-
-}  // namespace
-
-int kinofiles_progress_count(void) {
-    return kinofiles_table_count(g_sf.kv.progs, g_sf.kv.n_progs);
-}
-
-double kinofiles_progress_value(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::value, 0.0);
-}
-
-int kinofiles_progress_season(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::season, 0);
-}
-
-int kinofiles_progress_episode(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::episode, 0);
-}
-
-long long kinofiles_progress_size(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::size, 0);
-}
-
-const char *kinofiles_progress_key(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::key, nullptr);
-}
-
-const char *kinofiles_progress_updated(int i) {
-    return kinofiles_field(progress(i), &kinofiles_progress::updated, nullptr);
-}
-
 // ---- external subtitles ------------------------------------------------------
 
 int kinofiles_get_external_subtitles(const char *imdb, int season, int episode) {
@@ -477,54 +441,6 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
     return index_held(&table);
 }
 
-namespace {
-
-const kinofiles_sub *sub(int i) {
-    return kinofiles_record_at(g_sf.kv.subs, g_sf.kv.n_subs, i);
-}
-
-}  // namespace
-
-int kinofiles_sub_count(void) {
-    return kinofiles_table_count(g_sf.kv.subs, g_sf.kv.n_subs);
-}
-
-const char *kinofiles_sub_key(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::key, nullptr);
-}
-
-const char *kinofiles_sub_label(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::label, nullptr);
-}
-
-const char *kinofiles_sub_uri(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::uri, nullptr);
-}
-
-const char *kinofiles_sub_filename(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::filename, nullptr);
-}
-
-int kinofiles_sub_enabled(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::enabled, 0);
-}
-
-long long kinofiles_sub_id(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::id, 0);
-}
-
-int kinofiles_sub_is_child(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::is_child, 0);
-}
-
-long long kinofiles_sub_parent_id(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::parent_id, 0);
-}
-
-const char *kinofiles_sub_updated(int i) {
-    return kinofiles_field(sub(i), &kinofiles_sub::updated, nullptr);
-}
-
 // ---- playback session index --------------------------------------------------
 
 int kinofiles_get_session_index(const char *user) {
@@ -551,48 +467,4 @@ int kinofiles_get_session_index(const char *user) {
 int kinofiles_index_sessionix(const char *user_prefix) {
     SessionixTable table(user_prefix);
     return index_held(&table);
-}
-
-namespace {
-
-const kinofiles_sessionix *sessionix(int i) {
-    return kinofiles_record_at(g_sf.kv.sessix, g_sf.kv.n_sessix, i);
-}
-
-}  // namespace
-
-int kinofiles_sessionix_count(void) {
-    return kinofiles_table_count(g_sf.kv.sessix, g_sf.kv.n_sessix);
-}
-
-const char *kinofiles_sessionix_key(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::key, nullptr);
-}
-
-const char *kinofiles_sessionix_user(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::user, nullptr);
-}
-
-int kinofiles_sessionix_profile(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::profile, 0);
-}
-
-const char *kinofiles_sessionix_imdb(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::imdb, nullptr);
-}
-
-int kinofiles_sessionix_season(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::season, 0);
-}
-
-int kinofiles_sessionix_episode(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::episode, 0);
-}
-
-long long kinofiles_sessionix_size(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::size, 0);
-}
-
-const char *kinofiles_sessionix_sessionkey(int i) {
-    return kinofiles_field(sessionix(i), &kinofiles_sessionix::sessionkey, nullptr);
 }

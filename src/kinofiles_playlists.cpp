@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_kv.h"
+#include "kinofiles_playlists.h"
 
 namespace {
 
@@ -227,54 +227,6 @@ int index_playlists(Rows rows) {
 }
 
 }  // namespace
-
-// ---- accessors --------------------------------------------------------------
-
-namespace {
-
-const kinofiles_playlist *playlist(int i) {
-    return kinofiles_record_at(g_sf.kv.plays, g_sf.kv.n_plays, i);
-}
-
-}  // namespace
-
-int kinofiles_playlist_count(void) {
-    return kinofiles_table_count(g_sf.kv.plays, g_sf.kv.n_plays);
-}
-
-const char *kinofiles_playlist_key(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::key, nullptr);
-}
-
-const char *kinofiles_playlist_value(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::value, nullptr);
-}
-
-long long kinofiles_playlist_id(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::id, -1);
-}
-
-const char *kinofiles_playlist_name(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::name, nullptr);
-}
-
-const char *kinofiles_playlist_logo(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::logo, nullptr);
-}
-
-const char *kinofiles_playlist_origin(int i) {
-    return kinofiles_field(playlist(i), &kinofiles_playlist::origin, nullptr);
-}
-
-int kinofiles_playlist_imdb_count(int i) {
-    const kinofiles_playlist *p = playlist(i);
-    return p ? kinofiles_table_count(p, p->n_imdb) : 0;
-}
-
-const char *kinofiles_playlist_imdb(int i, int k) {
-    const kinofiles_playlist *p = playlist(i);
-    return p && k >= 0 && static_cast<size_t>(k) < p->n_imdb ? p->imdb[k] : nullptr;
-}
 
 const char *kinofiles_playlist_imdbids(int i) {
     if (!g_sf.kv.plays || i < 0 || static_cast<size_t>(i) >= g_sf.kv.n_plays) return nullptr;

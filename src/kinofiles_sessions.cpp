@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_sessions.h"
 
 namespace {
 
@@ -156,38 +156,17 @@ void kinofiles_sessions_free(void) {
     kinofiles_cache_release(&g_sf.sess.head);
 }
 
-// ---- accessors --------------------------------------------------------------
-
-namespace {
+// ---- records and their texts ----------------------------------------------
 
 // Record i of the valid table, or NULL.
-const kinofiles_session *session_at(int i) {
+const kinofiles_session *kinofiles_session_at(int i) {
     if (i < 0 || !g_sf.sess.head.valid || !g_sf.sess.table) return nullptr;
     if (static_cast<size_t>(i) >= g_sf.sess.n) return nullptr;
     return &g_sf.sess.table[i];
 }
 
-}  // namespace
-
-int kinofiles_session_count(void) {
-    if (!g_sf.sess.head.valid) return 0;
-    return kinofiles_count_of(g_sf.sess.n);
-}
-
-const char *kinofiles_session_id(int i) {
-    return kinofiles_field(session_at(i), &kinofiles_session::id, nullptr);
-}
-
-const char *kinofiles_session_created(int i) {
-    return kinofiles_field(session_at(i), &kinofiles_session::created, nullptr);
-}
-
-const char *kinofiles_session_value(int i) {
-    return kinofiles_field(session_at(i), &kinofiles_session::value, nullptr);
-}
-
 int kinofiles_session_bit(int i, int k) {
-    const kinofiles_session *s = session_at(i);
+    const kinofiles_session *s = kinofiles_session_at(i);
     if (!s || !s->value || k < 0) return -1;
     const size_t at = static_cast<size_t>(k);
     if (strnlen(s->value, at + 1) <= at) return -1;

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_kv.h"
+#include "kinofiles_storages.h"
 
 namespace {
 
@@ -145,53 +145,3 @@ int project(Rows rows) {
 }
 
 }  // namespace
-
-// ---- accessors --------------------------------------------------------------
-
-namespace {
-
-const kinofiles_storage *storage(int i) {
-    return kinofiles_record_at(g_sf.kv.stores, g_sf.kv.n_stores, i);
-}
-
-}  // namespace
-
-int kinofiles_storage_count(void) {
-    return kinofiles_table_count(g_sf.kv.stores, g_sf.kv.n_stores);
-}
-
-const char *kinofiles_storage_email(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::email, nullptr);
-}
-
-const char *kinofiles_storage_name(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::name, nullptr);
-}
-
-const char *kinofiles_storage_id(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::id, nullptr);
-}
-
-const char *kinofiles_storage_state(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::state, nullptr);
-}
-
-const char *kinofiles_storage_type(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::type, nullptr);
-}
-
-int kinofiles_storage_files_count(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::files_count, 0);
-}
-
-long long kinofiles_storage_total(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::total, 0);
-}
-
-long long kinofiles_storage_used(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::used, 0);
-}
-
-long long kinofiles_storage_remaining(int i) {
-    return kinofiles_field(storage(i), &kinofiles_storage::remaining, 0);
-}

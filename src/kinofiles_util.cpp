@@ -127,6 +127,21 @@ int kinofiles_reentered(void) {
                           "transport: the library was shut down or re-entered during the request");
 }
 
+// ---- the cache rule ---------------------------------------------------------
+
+void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
+    h->valid = 1;
+    if (h->ttl <= 0) h->ttl = default_ttl;
+    h->at = time(nullptr);
+}
+
+void kinofiles_cache_release(kinofiles_cache_head *h) {
+    h->changes++;
+    yyjson_doc_free(h->doc);
+    h->doc = nullptr;
+    h->valid = 0;
+}
+
 // ---- text -------------------------------------------------------------------
 
 // The copies are the transport library's: one rule for both libraries.

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
 
 namespace {
 

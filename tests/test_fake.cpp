@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
+#include "kinofiles_http.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
+#include "kinofiles_kv.h"
 #include "support/lookup_rule.h"
 #include "test_transport.h"
 

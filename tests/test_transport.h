@@ -7,7 +7,13 @@
 #include <string.h>
 
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
+#include "kinofiles_files.h"
+#include "kinofiles_http.h"
+#include "kinofiles_kv.h"
+#include "kinofiles_playlists.h"
+#include "kinofiles_sessions.h"
+#include "kinofiles_storages.h"
 #include "support/memory_transport.h"
 
 namespace kftest {
