@@ -52,9 +52,9 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit = SIZE_MAX);
 /* The members a file record is read from, in the order of its fields, as the
  * indexer looks them up. */
 const kinofiles_fields &kinofiles_file_fields(void);
-/* Frees the file table, its entry arrays and its document; the stored key and
- * fill time stay. */
-void kinofiles_files_free(void);
+/* Frees the file table of c, its entry arrays and its document; the stored
+ * key and fill time stay. */
+void kinofiles_files_free(kinofiles_files_cache *c = &g_sf.files);
 
 /* The record at index i, or NULL when i or the table is not valid. */
 const kinofiles_file *kinofiles_file_at(int i);

@@ -41,7 +41,7 @@ struct kinofiles_cache_head {
     time_t at;
     int ttl;          /* seconds; the family's default once a fill finds 0 or less */
     int valid;        /* 1 while the family holds an answer */
-    unsigned changes; /* counted up by every free routine: see kinofiles_reentered */
+    unsigned changes; /* counted up by every fill and free: see kinofiles_reentered */
 };
 
 /* The file catalogue. */
@@ -137,8 +137,9 @@ inline void kinofiles_getter_begin(void) {
 int kinofiles_need_transport(const char *message = KINOFILES_MSG_NO_IO);
 /* Installs a transport record (the base URL defaulted, the message emptied). */
 void kinofiles_install_transport(const quorvel_http *h);
-/* Each family's free routine counts up its `changes` field, so every table
- * installed or freed (kinofiles_shutdown among them) changes it. A fetch
+/* Every fill and every free routine counts up the head's `changes` field,
+ * so every table installed or freed (kinofiles_shutdown among them) changes
+ * it. A fetch
  * notes it before its requests; when it differs once they return, a transport
  * callback has re-entered the library and the answer must not be installed
  * over what that call left: this sets the message and returns
@@ -160,7 +161,7 @@ inline bool kinofiles_cache_fresh(const kinofiles_cache_head &h) {
     return h.valid == 1 && !kinofiles_cache_expired(h.at, h.ttl);
 }
 /* Marks the head as holding an answer filled now, giving a non-positive ttl
- * the family's default. */
+ * the family's default; the count of changes goes up. */
 void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
 /* The part of every free routine that is the same: the count of changes goes
  * up, the document goes and the head holds no answer; the key, the fill time
@@ -168,8 +169,8 @@ void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
 void kinofiles_cache_release(kinofiles_cache_head *h);
 /* Exchanges two records of one family, everything but the time-to-live (a
  * setting, not part of an answer) and the count of changes (which belongs to
- * the place in the state record): keeps a cache aside while another is built,
- * and puts it back. */
+ * the place in the state record): moves the cache held out of its place while
+ * another is built there, and back when the build fails. */
 template <typename Family>
 void kinofiles_cache_exchange(Family *a, Family *b) {
     Family t = *a;

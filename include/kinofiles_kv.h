@@ -65,9 +65,10 @@ struct kinofiles_sessionix {
  * tables. A failure changes nothing but the message (and the last status).
  * The key-value fetch road without an index step (kinofiles_kv_fetch_with). */
 int kinofiles_kv_fetch(const char *kind, const char *prefix);
-/* Releases the rows, their document and the five family tables; the kind, the
- * prefix, the fill time and the time-to-live stay. Safe on an empty cache. */
-void kinofiles_kv_free(void);
+/* Releases the rows, their document and the five family tables of c (the
+ * one in the state record unless another is named); the kind, the prefix,
+ * the fill time and the time-to-live stay. Safe on an empty cache. */
+void kinofiles_kv_free(kinofiles_kv_cache *c = &g_sf.kv);
 
 /* Indexers over the rows held; 0, -1 when memory runs out, or
  * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass

@@ -17,8 +17,8 @@ struct kinofiles_session {
 /* Posts ids to GetPlaybackSessions and replaces the table on success; a
  * failure leaves the table, its key, time and validity as they were. */
 int kinofiles_sessions_fetch(const char *ids);
-/* Frees the table and its document; the key, time and ttl stay. */
-void kinofiles_sessions_free(void);
+/* Frees the table of c and its document; the key, time and ttl stay. */
+void kinofiles_sessions_free(kinofiles_sess_cache *c = &g_sf.sess);
 /* Record i of the valid table, or NULL. */
 const kinofiles_session *kinofiles_session_at(int i);
 

@@ -19,9 +19,9 @@ struct Family {
 
 // The families, in the order kinofiles_cache_clear frees them.
 const Family kFamilies[3] = {
-    {"files", &g_sf.files.head, g_sf.files.key, kinofiles_files_free},
-    {"kv", &g_sf.kv.head, g_sf.kv.kind, kinofiles_kv_free},
-    {"sessions", &g_sf.sess.head, g_sf.sess.key, kinofiles_sessions_free},
+    {"files", &g_sf.files.head, g_sf.files.key, [] { kinofiles_files_free(&g_sf.files); }},
+    {"kv", &g_sf.kv.head, g_sf.kv.kind, [] { kinofiles_kv_free(&g_sf.kv); }},
+    {"sessions", &g_sf.sess.head, g_sf.sess.key, [] { kinofiles_sessions_free(&g_sf.sess); }},
 };
 
 // The family a selector names (compared case-sensitively), or NULL.

@@ -388,11 +388,11 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
     return 0;
 }
 
-void kinofiles_files_free(void) {
-    if (g_sf.files.table) free_table(g_sf.files.table, g_sf.files.n);
-    g_sf.files.table = nullptr;
-    g_sf.files.n = 0;
-    kinofiles_cache_release(&g_sf.files.head);
+void kinofiles_files_free(kinofiles_files_cache *c) {
+    if (c->table) free_table(c->table, c->n);
+    c->table = nullptr;
+    c->n = 0;
+    kinofiles_cache_release(&c->head);
 }
 
 // ---- lookups ----------------------------------------------------------------

@@ -357,9 +357,7 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
     // A family reads its rows once: it keeps only its table and the texts.
     if (index) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
     // The cache held before goes, through the one free routine of the family.
-    kinofiles_cache_exchange(&old, &g_sf.kv);
-    kinofiles_kv_free();
-    kinofiles_cache_exchange(&old, &g_sf.kv);
+    kinofiles_kv_free(&old);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
 }
@@ -368,15 +366,15 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix) {
     return kinofiles_kv_fetch_with(kind, prefix, nullptr, nullptr, nullptr);
 }
 
-void kinofiles_kv_free(void) {
-    kinofiles_kv_replace(&g_sf.kv.plays, &g_sf.kv.n_plays, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.progs, &g_sf.kv.n_progs, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.subs, &g_sf.kv.n_subs, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.sessix, &g_sf.kv.n_sessix, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
-    g_sf.kv.n_answer_rows = 0;
-    kinofiles_cache_release(&g_sf.kv.head);
+void kinofiles_kv_free(kinofiles_kv_cache *c) {
+    kinofiles_kv_replace(&c->plays, &c->n_plays, nullptr, 0);
+    kinofiles_kv_replace(&c->progs, &c->n_progs, nullptr, 0);
+    kinofiles_kv_replace(&c->subs, &c->n_subs, nullptr, 0);
+    kinofiles_kv_replace(&c->sessix, &c->n_sessix, nullptr, 0);
+    kinofiles_kv_replace(&c->stores, &c->n_stores, nullptr, 0);
+    kinofiles_kv_replace(&c->rows, &c->n_rows, nullptr, 0);
+    c->n_answer_rows = 0;
+    kinofiles_cache_release(&c->head);
 }
 
 // ---- watch progress ----------------------------------------------------------

@@ -149,11 +149,11 @@ int kinofiles_sessions_fetch(const char *ids) {
     return KINOFILES_OK;
 }
 
-void kinofiles_sessions_free(void) {
-    free(g_sf.sess.table);
-    g_sf.sess.table = nullptr;
-    g_sf.sess.n = 0;
-    kinofiles_cache_release(&g_sf.sess.head);
+void kinofiles_sessions_free(kinofiles_sess_cache *c) {
+    free(c->table);
+    c->table = nullptr;
+    c->n = 0;
+    kinofiles_cache_release(&c->head);
 }
 
 // ---- records and their texts ----------------------------------------------

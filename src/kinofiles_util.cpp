@@ -130,6 +130,7 @@ int kinofiles_reentered(void) {
 // ---- the cache rule ---------------------------------------------------------
 
 void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
+    h->changes++;
     h->valid = 1;
     if (h->ttl <= 0) h->ttl = default_ttl;
     h->at = time(nullptr);
