@@ -4,7 +4,6 @@
 #define KINOFILES_FILES_H
 
 #include "kinofiles_http.h"
-#include "kinofiles_members.h"
 
 /* One playable file of a title. Texts point into g_sf.files.head.doc and are never
  * copied; the four entry arrays are parallel (entry e is e_uri[e], e_url[e],

@@ -5,6 +5,7 @@
 #define KINOFILES_HTTP_H
 
 #include "kinofiles_internal.h"
+#include "kinofiles_json.h"
 
 /* GET url through the installed transport. 0: *out_body is the heap body (NULL
  * when empty; followed by its terminator and KINOFILES_BODY_PAD zero bytes),
@@ -56,23 +57,16 @@ struct kinofiles_array_rules {
 int kinofiles_fetch_array(const kinofiles_call *call, const kinofiles_array_rules *rules,
                           kinofiles_doc_ptr *out_doc);
 
-/* What kinofiles_fetch_elements hands every element of the answer's array
- * to, in order, with an estimate of the number of elements (the text's length
- * over that of the first element and its comma; the same for every element):
- * 0 to go on, or a result code (its message set) that ends the handing out. */
-typedef int (*kinofiles_element_fn)(yyjson_val *el, size_t expected, void *ctx);
-
-/* The road of kinofiles_fetch_array for answers read item by item: the array
- * is read one element at a time, each in place in one block of memory that
- * serves every element in turn, and handed to each(el, ctx) while it lasts,
- * so that no document of the whole answer is ever built. The texts of an
- * element stay valid as long as *out_texts: a document without values (its
- * root NULL, its read size the body's length) that keeps the body. The
- * steps run with the calling thread in the C locale (kinofiles_c_numbers).
- * The results are those of kinofiles_fetch_array; when the element step fails,
- * the rest of the body is still read, and a body that is not JSON is still
- * answered as such. *out_limit is set, before the first element, to the
- * limit of the table built from the answer (see kinofiles_table_limit). */
+/* kinofiles_fetch_array for answers read element by element: the body is
+ * read by kinofiles_json_each, each element handed to each(el, expected,
+ * ctx) while it lasts, so that no document of the whole answer is ever
+ * built; the elements' texts stay valid as long as *out_texts, which keeps
+ * the body. The steps run with the calling thread in the C locale
+ * (kinofiles_c_numbers). The results are those of kinofiles_fetch_array;
+ * when the element step fails, the rest of the body is still read, and a
+ * body that is not JSON is still answered as such. *out_limit is set, before
+ * the first element, to the limit of the table built from the answer (see
+ * kinofiles_table_limit). */
 int kinofiles_fetch_elements(const kinofiles_call *call, const kinofiles_array_rules *rules,
                              kinofiles_element_fn each, void *ctx, kinofiles_doc_ptr *out_texts,
                              size_t *out_limit);
@@ -108,16 +102,6 @@ constexpr int KINOFILES_OVER_LIMIT = -2;
  * KINOFILES_ERR_PARSE. */
 int kinofiles_over_limit(const char *what, size_t count, const char *items, size_t need,
                          size_t limit);
-
-/* Parses len bytes as strict JSON (copied, default allocator); NULL on failure. */
-yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len);
-/* The same, telling in *out_oom (when not NULL) whether a failure was for want
- * of memory rather than a text that is not JSON. */
-yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom);
-/* Parses a body the request helpers handed over in place, without a copy: the
- * document takes the body over and frees it with itself; a failure frees it at
- * once. Same results as kinofiles_parse. */
-yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom);
 
 /* A heap text formatted to its full length (URLs are never cut); NULL when
  * memory runs out. */

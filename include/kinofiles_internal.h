@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "kinofiles.h"
-#include "kinofiles_members.h"
 #include "kinofiles_text.h"
 #include "quorvel-http-exports.h"
 #include "quorvel-http-internal.h"

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "kinofiles_http.h"
-#include "kinofiles_members.h"
 
 /* One row of a key-value answer; every text points into g_sf.kv.head.doc. p[N] is
  * the N-th underscore-separated part of the key as the back end sends it
@@ -309,50 +308,6 @@ struct kinofiles_kv_room {
         if (len > longest) longest = len;
         return len;
     }
-};
-
-// Parses row values one after the other in one block of memory, taken once
-// for the longest of them (what yyjson may need for it at most, some 13 times
-// its length, so only while that is small); each parse ends the document of
-// the one before. Parses as kinofiles_parse does.
-class kinofiles_value_parser {
-  public:
-    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
-
-    bool init(size_t longest) {
-        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
-        buf_.reset(size_ ? malloc(size_) : nullptr);
-        return buf_ != nullptr;
-    }
-    // The value's document (NULL when it is not JSON, with *oom telling
-    // whether memory ran out instead), valid until the next parse.
-    yyjson_doc *parse(const char *value, bool *oom) {
-        const size_t len = strlen(value);
-        *oom = false;
-        yyjson_alc alc;
-        if (yyjson_alc_pool_init(&alc, buf_.get(), size_)) {
-            yyjson_read_err err{};
-            yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
-            if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
-        }
-        // The block does not suffice: the value gets memory of its own, a copy
-        // read in place as bodies are (values only as large as it needs).
-        kinofiles_heap<unsigned char> copy(
-            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
-        if (!copy) {
-            *oom = true;
-            return nullptr;
-        }
-        memcpy(copy.get(), value, len);
-        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
-        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
-        return own_.get();
-    }
-
-  private:
-    kinofiles_heap<void> buf_;
-    size_t size_ = 0;
-    kinofiles_doc_ptr own_;
 };
 
 // What a family's filler made of one row.

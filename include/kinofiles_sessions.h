@@ -4,7 +4,6 @@
 #define KINOFILES_SESSIONS_H
 
 #include "kinofiles_http.h"
-#include "kinofiles_members.h"
 
 /* One playback-session row; every text points into g_sf.sess.head.doc and is NULL
  * when the object lacks the member or it is not a string. */

@@ -80,7 +80,7 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, kinofiles_kv_copies 
 bool read_playlist_object(kinofiles_playlist *pl, kinofiles_value_parser *parser,
                           kinofiles_member_memo *memo, kinofiles_kv_copies *c) {
     bool oom = false;
-    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, &oom));
+    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, strlen(pl->value), &oom));
     if (oom) return false;
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];

@@ -130,7 +130,8 @@ int project(Rows rows) {
         [&](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
             if (!row.value || row.value[0] != '{') return kinofiles_kv_fill::skip;
             bool oom = false;
-            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, &oom));
+            yyjson_val *root =
+                yyjson_doc_get_root(parser.parse(row.value, strlen(row.value), &oom));
             // A value that could not be parsed for want of memory is no value
             // that is not an object: the account would go missing.
             if (oom) return kinofiles_kv_fill::fail;

@@ -180,6 +180,8 @@ char *kinofiles_url_encode(const char *s) {
 
 // ---- JSON member readers ----------------------------------------------------
 
+// ---- JSON values ------------------------------------------------------------
+
 int kinofiles_val_int(yyjson_val *v, int *out) {
     *out = 0;
     switch (yyjson_get_subtype(v) | yyjson_get_type(v)) {

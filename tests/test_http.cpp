@@ -388,7 +388,7 @@ TEST_F(Requests, ElementsAgreeWithTheWholeReading) {
         ASSERT_TRUE(a);
         EXPECT_EQ(seen + "]", a);
         free(a);
-        EXPECT_EQ(yyjson_doc_get_root(texts_doc.get()), nullptr);
+        EXPECT_TRUE(yyjson_is_null(yyjson_doc_get_root(texts_doc.get())));  // no values kept
         EXPECT_EQ(yyjson_doc_get_read_size(texts_doc.get()), text.size());
     }
 }

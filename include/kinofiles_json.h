@@ -1,16 +1,83 @@
-/* kinofiles_members.h: reading the members of a JSON object by the lookup
- * rule of a member (the first spelling, the second, then an ASCII
- * case-insensitive match) for many fields in one pass, and remembering the
- * winners of a layout for the next object that has the same member names.
- * Not installed; C++ only. */
-#ifndef KINOFILES_MEMBERS_H
-#define KINOFILES_MEMBERS_H
+/* kinofiles_json.h: how the library reads JSON, and the one place that
+ * depends on how yyjson lays out what it reads. Answers are read in place
+ * (the body is the document's text) and array answers element by element,
+ * each element in one reused block of memory, with exactly the verdicts of a
+ * strict reading of the whole text; the members of an object are read in one
+ * pass by the lookup rule (the first spelling, the second, then an ASCII
+ * case-insensitive match), and the winners of a layout are remembered for the
+ * next object with the same member names. The reading works on yyjson's
+ * values and documents directly (value tags, container offsets, document
+ * fields, the blocks its reader asks for), which is checked for here against
+ * the one yyjson version it was written for. Not installed; C++ only. */
+#ifndef KINOFILES_JSON_H
+#define KINOFILES_JSON_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "quorvel-http-internal.h"
+#include "kinofiles_internal.h"
 #include "yyjson.h"
+
+static_assert(YYJSON_VERSION_HEX == 0x000A00,
+              "kinofiles_json.cpp reads yyjson 0.10.0's values and documents: check it against "
+              "another version's yyjson.h before changing this");
+
+/* ---- documents ------------------------------------------------------------ */
+
+/* Parses len bytes as strict JSON (copied, default allocator); NULL on
+ * failure, telling in *out_oom (when not NULL) whether it was for want of
+ * memory rather than a text that is not JSON. */
+yyjson_doc *kinofiles_parse(const unsigned char *data, size_t len, bool *out_oom = nullptr);
+/* Parses a body the request helpers handed over (followed by its terminator
+ * and KINOFILES_BODY_PAD zero bytes) in place, without a copy: the document
+ * takes the body over and frees it with itself; a failure frees it at once.
+ * Same results as kinofiles_parse. */
+yyjson_doc *kinofiles_parse_body(kinofiles_heap<unsigned char> body, size_t len, bool *out_oom);
+
+/* What kinofiles_json_each hands every element of an array to, in order,
+ * with an estimate of the number of elements (the text's length over that of
+ * the first element and its comma; the same for every element): 0 to go on,
+ * or a result code (its message set) that ends the handing out. */
+typedef int (*kinofiles_element_fn)(yyjson_val *el, size_t expected, void *ctx);
+
+/* Reads a body as kinofiles_parse_body does, as strict JSON whose root is an
+ * array, one element at a time: each is read in place in one block of memory
+ * that serves every element in turn and handed to each(el, expected, ctx)
+ * while it lasts, so that no document of the whole text is built. A text
+ * passes exactly when a strict reading of the whole would pass it. 0 with
+ * the body kept by *out_texts (a document whose root is a null value and
+ * whose read size is the body's length: the elements' texts stay valid as
+ * long as it lives) and the number of elements in *out_count; else the
+ * result code with the message set: KINOFILES_ERR_PARSE with `not_json` or
+ * `not_array`, "oom: parsing JSON", or the first failing result of `each`
+ * (after which the rest is still read, so that a text that is not JSON is
+ * answered as such). */
+int kinofiles_json_each(kinofiles_heap<unsigned char> body, size_t len, kinofiles_element_fn each,
+                        void *ctx, const char *not_json, const char *not_array,
+                        kinofiles_doc_ptr *out_texts, size_t *out_count);
+
+/* Parses row values one after the other in one block of memory, taken once
+ * for the longest of them (what yyjson may need for it at most, some 13 times
+ * its length, so only while that is small); each parse ends the document of
+ * the one before. Parses as kinofiles_parse does. */
+class kinofiles_value_parser {
+  public:
+    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
+
+    /* False when memory runs out. */
+    bool init(size_t longest);
+    /* The document of the len bytes at value (NULL when they are not JSON,
+     * with *oom telling whether memory ran out instead), valid until the
+     * next parse. */
+    yyjson_doc *parse(const char *value, size_t len, bool *oom);
+
+  private:
+    kinofiles_heap<void> buf_;
+    size_t size_ = 0;
+    kinofiles_doc_ptr own_;
+};
+
+/* ---- members -------------------------------------------------------------- */
 
 /* The two spellings of a field, in the order the lookup rule tries them. */
 struct kinofiles_spellings {
@@ -148,4 +215,4 @@ struct kinofiles_member_memo {
 void kinofiles_members_in(yyjson_val *obj, const kinofiles_fields *f, kinofiles_member_memo *memo,
                           yyjson_val **out);
 
-#endif /* KINOFILES_MEMBERS_H */
+#endif /* KINOFILES_JSON_H */
