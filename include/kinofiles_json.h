@@ -183,8 +183,8 @@ constexpr size_t KINOFILES_MEMO_NAMES = 256;
 
 /* What kinofiles_members_in found in the last objects it read with one field
  * list: for each of the two latest different layouts, the object's member
- * names (pointing into its document, or into `names`) and the index of each
- * field's winner. An object whose names are the same bytes in the same order
+ * names (pointing into its document, or into `names`) and, for each member,
+ * the fields it is the winner of. An object whose names are the same bytes in the same order
  * as one of them has the same winners, which are then taken without
  * matching. Zero-initialise one for each walk over a document's objects. */
 struct kinofiles_member_layout {
@@ -192,13 +192,14 @@ struct kinofiles_member_layout {
     size_t count;
     const char *name[KINOFILES_MEMO_MAX];
     size_t len[KINOFILES_MEMO_MAX];
-    uint64_t tag[KINOFILES_MEMO_MAX];    /* the name's yyjson tag: its length and kind */
-    uint64_t head[KINOFILES_MEMO_MAX];   /* its first bytes, up to 8, in one word */
-    uint64_t tail[KINOFILES_MEMO_MAX];   /* its last 8 bytes when it has more */
-    size_t at[KINOFILES_MEMO_MAX];       /* the key's place, in values past the first key */
-    size_t span[KINOFILES_MEMO_MAX];     /* the values its value takes */
-    int8_t winner[KINOFILES_FIELDS_MAX]; /* -1: the field was not found */
-    char names[KINOFILES_MEMO_NAMES];    /* the copies of the names, with `copies` */
+    uint64_t tag[KINOFILES_MEMO_MAX];  /* the name's yyjson tag: its length and kind */
+    uint64_t head[KINOFILES_MEMO_MAX]; /* its first bytes, up to 8, in one word */
+    uint64_t tail[KINOFILES_MEMO_MAX]; /* its last 8 bytes when it has more */
+    size_t at[KINOFILES_MEMO_MAX];     /* the key's place, in values past the first key */
+    size_t span[KINOFILES_MEMO_MAX];   /* the values its value takes */
+    uint32_t wins[KINOFILES_MEMO_MAX]; /* the fields whose winner the member is */
+    uint32_t missing;                  /* the fields not found */
+    char names[KINOFILES_MEMO_NAMES];  /* the copies of the names, with `copies` */
 };
 struct kinofiles_member_memo {
     kinofiles_member_layout layout[2];

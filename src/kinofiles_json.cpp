@@ -503,12 +503,13 @@ KINOFILES_HOT uint8_t rank_of(const kinofiles_fields *f, size_t i, const char *n
 }
 
 // The pass itself. With `memo`, it also records the object's member names
-// and the index of each field's winner there.
+// and, for each member, the fields it is the winner of.
 void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
               kinofiles_member_layout *memo) {
     const size_t n = f->n;
     uint8_t rank[KINOFILES_FIELDS_MAX];
-    size_t open = 0;  // fields that a later member could still improve
+    uint8_t winner[KINOFILES_FIELDS_MAX];  // the member of each field's match
+    size_t open = 0;                       // fields that a later member could still improve
     for (size_t i = 0; i < n; i++) {
         out[i] = nullptr;
         rank[i] = kNoMatch;
@@ -533,7 +534,7 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
             if (r >= rank[i]) return;  // within a rank the first in document order stays
             rank[i] = r;
             out[i] = key + 1;
-            if (memo && at < KINOFILES_MEMO_MAX) memo->winner[i] = static_cast<int8_t>(at);
+            winner[i] = static_cast<uint8_t>(at < KINOFILES_MEMO_MAX ? at : 0);
             if (r == f->best[i]) open--;
         };
         if (len != 0) {
@@ -560,8 +561,15 @@ void one_pass(yyjson_val *obj, const kinofiles_fields *f, yyjson_val **out,
     // whether the next object has the same ones.
     for (; at < count; at++, key = unsafe_yyjson_get_next(key + 1))
         note(memo, at, key, first);
+    memo->missing = 0;
+    for (size_t k = 0; k < count; k++)
+        memo->wins[k] = 0;
     for (size_t i = 0; i < n; i++) {
-        if (!out[i]) memo->winner[i] = -1;
+        if (out[i]) {
+            memo->wins[winner[i]] |= 1u << i;
+        } else {
+            memo->missing |= 1u << i;
+        }
     }
     memo->count = count;
     memo->fields = f;
@@ -587,7 +595,6 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
                  yyjson_val **out) {
     if (l->fields != f || unsafe_yyjson_get_len(obj) != l->count) return false;
     yyjson_val *const first = unsafe_yyjson_get_first(obj);
-    yyjson_val *vals[KINOFILES_MEMO_MAX];
     auto same_key = [l](size_t at, yyjson_val * key) __attribute__((always_inline)) {
         if (key->tag != l->tag[at]) return false;
         const char *name = unsafe_yyjson_get_str(key);
@@ -597,6 +604,11 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
         if (load8(name + len - 8) != l->tail[at]) return false;
         return len <= 16 || kinofiles_same_bytes(name + 8, l->name[at] + 8, len - 16);
     };
+    // Each member's value goes to the fields it is the winner of.
+    auto give = [ l, out ](size_t at, yyjson_val * val) __attribute__((always_inline)) {
+        for (uint32_t w = l->wins[at]; w != 0; w &= w - 1)
+            out[__builtin_ctz(w)] = val;
+    };
     // While the values span as they did, the places are the layout's own (a
     // loop that leaves at the first value that does not, so that no place
     // waits for the value before it to be read).
@@ -604,20 +616,20 @@ bool from_layout(yyjson_val *obj, const kinofiles_fields *f, const kinofiles_mem
     for (; at < l->count; at++) {
         yyjson_val *key = first + l->at[at];
         if (!same_key(at, key)) return false;
-        vals[at] = key + 1;
+        give(at, key + 1);
         if (span_of(key + 1) != l->span[at]) break;
     }
     if (at < l->count) {
-        size_t shift = span_of(vals[at]) - l->span[at];  // wraps around when it spans fewer
+        size_t shift = span_of(first + l->at[at] + 1) - l->span[at];  // wraps when it spans fewer
         for (at++; at < l->count; at++) {
             yyjson_val *key = first + (l->at[at] + shift);  // the place, then the pointer
             if (!same_key(at, key)) return false;
-            vals[at] = key + 1;
+            give(at, key + 1);
             shift += span_of(key + 1) - l->span[at];
         }
     }
-    for (size_t i = 0; i < f->n; i++)
-        out[i] = l->winner[i] >= 0 ? vals[l->winner[i]] : nullptr;
+    for (uint32_t m = l->missing; m != 0; m &= m - 1)
+        out[__builtin_ctz(m)] = nullptr;
     return true;
 }
 
