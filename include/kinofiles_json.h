@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "kinofiles_internal.h"
 #include "yyjson.h"
@@ -76,6 +77,14 @@ class kinofiles_value_parser {
     size_t size_ = 0;
     kinofiles_doc_ptr own_;
 };
+
+/* The length of a string value up to its first NUL, as strlen measures it:
+ * the length the reader found when the text had no escapes (which a NUL
+ * needs), else measured. */
+inline size_t kinofiles_text_len(yyjson_val *s) {
+    return unsafe_yyjson_get_subtype(s) == YYJSON_SUBTYPE_NOESC ? unsafe_yyjson_get_len(s)
+                                                                : strlen(unsafe_yyjson_get_str(s));
+}
 
 /* ---- members -------------------------------------------------------------- */
 

@@ -104,22 +104,31 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
                             const void *ctx, const char *what,
                             const kinofiles_kv_step *step = nullptr);
 
-/* A family that builds its table while the answer is read: row(r, ctx)
- * takes every row in order as it is read (0, or -1 when memory runs out),
- * before anything held changes, and no row table is built; the index step
- * then installs what the rows built. The rows are read with the thread in
- * the C locale. */
+/* The lengths of a row's key and value as strlen would measure them (0 for
+ * one that is absent), known from the row read. */
+struct kinofiles_kv_lens {
+    size_t key;
+    size_t value;
+};
+
+/* A family that builds its table while the answer is read: row(r, lens,
+ * ctx) takes every row in order as it is read (0, or -1 when memory runs
+ * out), before anything held changes, and no row table is built; the index
+ * step then installs what the rows built. The rows are read with the thread
+ * in the C locale. */
 struct kinofiles_kv_step {
-    int (*row)(const kinofiles_kvrow *r, const void *ctx);
+    int (*row)(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, const void *ctx);
     const void *ctx;
 };
-/* kinofiles_kv_fetch_with for a family built row by row, with row(r) and
- * index() as callables. */
+/* kinofiles_kv_fetch_with for a family built row by row, with row(r, lens)
+ * and index() as callables. */
 template <typename Row, typename Index>
 int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Index index,
                              const char *what) {
     const kinofiles_kv_step step = {
-        [](const kinofiles_kvrow *r, const void *c) { return (*static_cast<const Row *>(c))(r); },
+        [](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, const void *c) {
+            return (*static_cast<const Row *>(c))(r, lens);
+        },
         &row};
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
@@ -131,7 +140,10 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
 template <typename Row>
 int kinofiles_kv_each_held(Row row) {
     for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        if (row(&g_sf.kv.rows[i]) != 0) return -1;
+        const kinofiles_kvrow *r = &g_sf.kv.rows[i];
+        const kinofiles_kv_lens lens = {r->key ? strlen(r->key) : 0,
+                                        r->value ? strlen(r->value) : 0};
+        if (row(r, &lens) != 0) return -1;
     }
     return 0;
 }
@@ -150,15 +162,15 @@ bool kinofiles_kv_double(kinofiles_heap<T> *block, size_t *cap) {
     return true;
 }
 
-/* The key and value of every row of an answer (a sixth of a row's size),
- * kept while a family that reads no other member builds its table from them:
- * the rows it gives have no parts. */
+/* The key and value of every row of an answer, with the value's length (a
+ * quarter of a row's size), kept while a family that reads no other member
+ * builds its table from them: the rows it gives have no parts. */
 class kinofiles_kv_pairs {
   public:
     /* Takes the key and value of the next row: false when memory runs out. */
-    bool add(const kinofiles_kvrow &r) {
+    bool add(const kinofiles_kvrow &r, const kinofiles_kv_lens &lens) {
         if (n_ == cap_ && !kinofiles_kv_double(&pairs_, &cap_)) return false;
-        pairs_.get()[n_++] = {r.key, r.value};
+        pairs_.get()[n_++] = {r.key, r.value, lens.value};
         return true;
     }
     /* The rows taken, one after the other. */
@@ -166,11 +178,14 @@ class kinofiles_kv_pairs {
       public:
         explicit reader(const kinofiles_kv_pairs &p) : p_(&p) {}
         size_t count() const { return p_->n_; }
-        const kinofiles_kvrow *next() {
+        /* The next row with its value's length in *value_len, or NULL after
+         * the last. */
+        const kinofiles_kvrow *next(size_t *value_len) {
             if (at_ == p_->n_) return nullptr;
-            row_.key = p_->pairs_.get()[at_].key;
-            row_.value = p_->pairs_.get()[at_].value;
-            at_++;
+            const pair &p = p_->pairs_.get()[at_++];
+            row_.key = p.key;
+            row_.value = p.value;
+            *value_len = p.value_len;
             return &row_;
         }
 
@@ -185,22 +200,11 @@ class kinofiles_kv_pairs {
     struct pair {
         const char *key;
         const char *value;
+        size_t value_len;
     };
     kinofiles_heap<pair> pairs_;
     size_t n_ = 0;
     size_t cap_ = 0;
-};
-
-/* The rows of the answer held, one after the other. */
-class kinofiles_kv_rows {
-  public:
-    /* The number of rows. */
-    static size_t count() { return g_sf.kv.n_rows; }
-    /* The next row, or NULL after the last. */
-    const kinofiles_kvrow *next() { return at_ < g_sf.kv.n_rows ? &g_sf.kv.rows[at_++] : nullptr; }
-
-  private:
-    size_t at_ = 0;
 };
 
 /* Puts `table` (n records, one heap block) in the place of a family's table,
@@ -290,31 +294,31 @@ struct kinofiles_kv_copies {
     }
 };
 
-// The room the copies of one row's value may take.
+// The room the copies of the rows' values may take, counted as the rows are
+// read.
 struct kinofiles_kv_room {
     size_t slots = 0;
     size_t text = 0;
     size_t longest = 0;  // the longest value counted
 
-    // A value whose copies may include id lists (one slot per comma plus one).
-    void count(const char *value) {
-        const size_t len = count_text(value);
+    // A value of len bytes whose copies may include id lists (one slot per
+    // comma plus one).
+    void count(const char *value, size_t len) {
+        count_text(len);
         slots += kinofiles_count_commas(value, len) + 1;
     }
-    // A value whose copies are texts only; its length.
-    size_t count_text(const char *value) {
-        const size_t len = strlen(value);
+    // A value of len bytes whose copies are texts only.
+    void count_text(size_t len) {
         text += len + 1;
         if (len > longest) longest = len;
-        return len;
     }
 };
 
 // What a family's filler made of one row.
 enum class kinofiles_kv_fill { keep, skip, fail };
 
-// Builds a family's table over the rows held. fill(row, record, copies)
-// fills the next record, zeroed, from a row it keeps, and writes it only
+// Builds a family's table over the rows kept. fill(row, value_len, record,
+// copies) fills the next record, zeroed, from a row it keeps, and writes it only
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
@@ -322,11 +326,10 @@ enum class kinofiles_kv_fill { keep, skip, fail };
 // answer. The table with its count in *out_n, or NULL when memory runs out
 // or a fill fails (*out_rc -1), or when the block would pass the limit
 // (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
-// The rows come from `rows` (kinofiles_kv_rows or kinofiles_kv_pairs::reader:
-// count() and next()), read once.
-template <typename T, typename Rows, typename F>
-T *kinofiles_kv_build(Rows rows_held, const kinofiles_kv_room &room, F fill, size_t *out_n,
-                      int *out_rc) {
+// The rows are read once.
+template <typename T, typename F>
+T *kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_room &room, F fill,
+                      size_t *out_n, int *out_rc) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
     *out_rc = -1;
     const size_t n_rows = rows_held.count();
@@ -352,8 +355,9 @@ T *kinofiles_kv_build(Rows rows_held, const kinofiles_kv_room &room, F fill, siz
     kinofiles_kv_copies copies = {slot, slot + room.slots, block.get() + records + slots,
                                   block.get() + records + slots + room.text};
     size_t n = 0;
-    while (const kinofiles_kvrow *row = rows_held.next()) {
-        const kinofiles_kv_fill made = fill(*row, &table[n], &copies);
+    size_t value_len = 0;
+    while (const kinofiles_kvrow *row = rows_held.next(&value_len)) {
+        const kinofiles_kv_fill made = fill(*row, value_len, &table[n], &copies);
         if (made == kinofiles_kv_fill::fail) return nullptr;
         if (made == kinofiles_kv_fill::keep) n++;
     }

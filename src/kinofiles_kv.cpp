@@ -59,9 +59,10 @@ T &sessionix_kind(T &t, const char *user) {
 
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
 // a row belongs to the prefix asked for only when an underscore follows it.
-bool key_under(const char *key, const char *prefix, size_t prefix_len) {
+// The key's length comes first: most keys that differ are told apart by it.
+bool key_under(const char *key, size_t key_len, const char *prefix, size_t prefix_len) {
     if (!prefix) return true;
-    return key && strncmp(key, prefix, prefix_len) == 0 && key[prefix_len] == '_';
+    return key_len > prefix_len && key[prefix_len] == '_' && memcmp(key, prefix, prefix_len) == 0;
 }
 
 // Read as 64 bits and cut to the low 32 (as the conversion to int does), so
@@ -74,11 +75,12 @@ long long part_ll(const char *s) {
     return kinofiles_read_decimal(s);
 }
 
-void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
+void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_kv_lens *lens,
+              kinofiles_member_memo *memo) {
     yyjson_val *m[kRowMembers];
     kinofiles_members_in(obj, &kRowFields, memo, m);
-    kinofiles_val_str(m[0], &row->key);
-    kinofiles_val_str(m[1], &row->value);
+    lens->key = kinofiles_val_str(m[0], &row->key) ? kinofiles_text_len(m[0]) : 0;
+    lens->value = kinofiles_val_str(m[1], &row->value) ? kinofiles_text_len(m[1]) : 0;
     for (size_t n = 0; n < kParts; n++)
         kinofiles_val_str(m[2 + n], &row->p[n]);
 }
@@ -93,12 +95,12 @@ void fill_progress(const kinofiles_kvrow &row, kinofiles_progress *pr) {
     pr->size = part_ll(row.p[7]);
 }
 
-void fill_sub(const kinofiles_kvrow &row, size_t ep_len, kinofiles_sub *s) {
+void fill_sub(const kinofiles_kvrow &row, size_t key_len, size_t ep_len, kinofiles_sub *s) {
     s->key = row.key;
     s->uri = row.value;
     s->label = row.key + ep_len;
     s->filename = row.p[5];
-    s->id = kinofiles_stable_hash_bytes(row.key, strlen(row.key));
+    s->id = kinofiles_stable_hash_bytes(row.key, key_len);
 }
 
 void fill_sessionix(const kinofiles_kvrow &row, kinofiles_sessionix *s) {
@@ -139,8 +141,8 @@ void link_subs(kinofiles_sub *table, size_t n) {
 // Watch positions: the rows under `prefix` (every row without one).
 struct ProgressTable {
     explicit ProgressTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r) {
-        if (!key_under(r->key, prefix, prefix_len)) return 0;
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+        if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add([r](kinofiles_progress *pr) { fill_progress(*r, pr); });
     }
     int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
@@ -158,9 +160,10 @@ struct SubsTable {
         whole = episode_prefix(built, imdb, season, episode).whole();
         ep_len = strlen(ep);
     }
-    int row(const kinofiles_kvrow *r) {
-        if (!whole || !r->key || strncmp(r->key, ep, ep_len) != 0) return 0;
-        return table.add([this, r](kinofiles_sub *sub) { fill_sub(*r, ep_len, sub); });
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+        if (!whole || lens->key < ep_len || memcmp(r->key, ep, ep_len) != 0) return 0;
+        return table.add(
+            [this, r, lens](kinofiles_sub *sub) { fill_sub(*r, lens->key, ep_len, sub); });
     }
     int install() {
         link_subs(table.records(), table.count());
@@ -177,8 +180,8 @@ struct SubsTable {
 // without one).
 struct SessionixTable {
     explicit SessionixTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r) {
-        if (!key_under(r->key, prefix, prefix_len)) return 0;
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+        if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add([r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
     }
     int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
@@ -192,7 +195,8 @@ struct SessionixTable {
 template <typename Table>
 int fetch_table(const char *kind, const char *prefix, Table *t, const char *what) {
     return kinofiles_kv_fetch_built(
-        kind, prefix, [t](const kinofiles_kvrow *r) { return t->row(r); },
+        kind, prefix,
+        [t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) { return t->row(r, lens); },
         [t] { return t->install(); }, what);
 }
 
@@ -200,7 +204,10 @@ int fetch_table(const char *kind, const char *prefix, Table *t, const char *what
 template <typename Table>
 int index_held(Table *t) {
     const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
-    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r) { return t->row(r); })) return -1;
+    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+            return t->row(r, lens);
+        }))
+        return -1;
     return t->install();
 }
 
@@ -227,6 +234,7 @@ struct RowsBuilt {
     bool out_of_memory = false;  // the table (or the step's) could not grow
     kinofiles_member_memo memo{};
     kinofiles_kvrow row{};
+    kinofiles_kv_lens lens{};
 
     // Only the count goes on once the rows are gone: an answer too large is
     // refused as such even when memory is short.
@@ -239,15 +247,15 @@ struct RowsBuilt {
                 over = true;
                 return;
             }
-            read_row(el, &row, &memo);
-            out_of_memory = step->row(&row, step->ctx) != 0;
+            read_row(el, &row, &lens, &memo);
+            out_of_memory = step->row(&row, &lens, step->ctx) != 0;
             return;
         }
         if (out->n == cap && !grow(expected)) {
             out->rows.reset();
             return;
         }
-        read_row(el, &out->rows.get()[out->n++], &memo);
+        read_row(el, &out->rows.get()[out->n++], &lens, &memo);
     }
     // Room for more rows: at first for the elements expected and an eighth
     // more, then twice as many, never past the limit.

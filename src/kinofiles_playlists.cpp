@@ -77,10 +77,10 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, kinofiles_kv_copies 
 // A value "{...}" describes the playlist; one that does not parse as an
 // object contributes nothing (and is not split at its commas either). False
 // when memory runs out: a playlist that lost a field would pass for complete.
-bool read_playlist_object(kinofiles_playlist *pl, kinofiles_value_parser *parser,
+bool read_playlist_object(kinofiles_playlist *pl, size_t len, kinofiles_value_parser *parser,
                           kinofiles_member_memo *memo, kinofiles_kv_copies *c) {
     bool oom = false;
-    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, strlen(pl->value), &oom));
+    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, len, &oom));
     if (oom) return false;
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
@@ -135,9 +135,25 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
     return x > y ? -1 : (x < y ? 1 : 0);
 }
 
-// The playlist table built over `rows` (see kinofiles_kv_build).
-template <typename Rows>
-int index_playlists(Rows rows);
+// The rows of a playlist answer as they are read: their keys and values, and
+// the room their copies take.
+struct PlaylistRows {
+    kinofiles_kv_pairs pairs;
+    kinofiles_kv_room room;
+    bool objects = false;  // some value is an object
+
+    int add(const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
+        if (!pairs.add(*row, *lens)) return -1;
+        if (row->value && row->value[0]) {
+            room.count(row->value, lens->value);
+            objects = objects || row->value[0] == '{';
+        }
+        return 0;
+    }
+};
+
+// The playlist table built over the rows (see kinofiles_kv_build).
+int index_playlists(const PlaylistRows &rows);
 
 }  // namespace
 
@@ -169,33 +185,32 @@ int kinofiles_get_playlists(const char *userId, int profileId, const char *type)
     kinofiles_text k(kind, sizeof kind);
     playlists_kind(k, *found);
     // Only keys and values are kept while the table is built.
-    kinofiles_kv_pairs pairs;
+    PlaylistRows rows;
     if (const int rc = kinofiles_kv_fetch_built(
-            type, prefix, [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
-            [&pairs] { return index_playlists(pairs.rows()); }, "playlists"))
+            type, prefix,
+            [&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
+                return rows.add(row, lens);
+            },
+            [&rows] { return index_playlists(rows); }, "playlists"))
         return rc;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind);
     return KINOFILES_OK;
 }
 
 int kinofiles_index_playlists(void) {
-    return index_playlists(kinofiles_kv_rows{});
+    PlaylistRows rows;
+    if (kinofiles_kv_each_held([&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
+            return rows.add(row, lens);
+        }))
+        return -1;
+    return index_playlists(rows);
 }
 
 namespace {
 
-template <typename Rows>
-int index_playlists(Rows rows) {
-    kinofiles_kv_room room;
-    bool objects = false;
-    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
-        const char *v = row->value;
-        if (!v || !v[0]) continue;
-        room.count(v);
-        objects = objects || v[0] == '{';
-    }
+int index_playlists(const PlaylistRows &rows) {
     kinofiles_value_parser parser;
-    if (objects && !parser.init(room.longest)) return -1;
+    if (rows.objects && !parser.init(rows.room.longest)) return -1;
     // Each value's document goes before the next is parsed: the memo keeps
     // copies of the names it remembers.
     kinofiles_member_memo memo{};
@@ -203,14 +218,15 @@ int index_playlists(Rows rows) {
     size_t n = 0;
     int rc = 0;
     kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
-        rows, room,
-        [&](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
+        rows.pairs.rows(), rows.room,
+        [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_playlist *pl,
+            kinofiles_kv_copies *c) {
             pl->key = row.key;
             pl->value = row.value;
             pl->id = -1;
             bool ok = true;
             if (pl->value && pl->value[0] == '{') {
-                ok = read_playlist_object(pl, &parser, &memo, c);
+                ok = read_playlist_object(pl, value_len, &parser, &memo, c);
             } else if (pl->value && pl->value[0]) {
                 ok = split_playlist_list(pl, c);
             }

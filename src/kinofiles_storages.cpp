@@ -93,45 +93,21 @@ int check_getauth() {
     return KINOFILES_OK;
 }
 
-// The account table built over `rows` (see kinofiles_kv_build).
-template <typename Rows>
-int project(Rows rows);
-
-}  // namespace
-
-int kinofiles_get_storages(void) {
-    kinofiles_getter_begin();
-    if (const int rc = kinofiles_need_transport()) return rc;
-    if (const int rc = check_getauth()) return rc;
-    // Only keys and values are kept while the table is built.
-    kinofiles_kv_pairs pairs;
-    return kinofiles_kv_fetch_built(
-        kStoragesKind, kStoragesPrefix,
-        [&pairs](const kinofiles_kvrow *row) { return pairs.add(*row) ? 0 : -1; },
-        [&pairs] { return project(pairs.rows()); }, "storages");
-}
-
-namespace {
-
-template <typename Rows>
-int project(Rows rows) {
-    kinofiles_kv_room room;
-    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
-        const char *v = row->value;
-        if (v && v[0] == '{') room.count_text(v);  // accounts keep no lists
-    }
+// The account table built over the rows kept (see kinofiles_kv_build), whose
+// object values' copies take `room`.
+int project(const kinofiles_kv_pairs &pairs, const kinofiles_kv_room &room) {
     kinofiles_value_parser parser;
     if (room.text && !parser.init(room.longest)) return -1;
     DriveMemos memo;
     size_t n = 0;
     int rc = 0;
     kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
-        rows, room,
-        [&](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
+        pairs.rows(), room,
+        [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_storage *s,
+            kinofiles_kv_copies *c) {
             if (!row.value || row.value[0] != '{') return kinofiles_kv_fill::skip;
             bool oom = false;
-            yyjson_val *root =
-                yyjson_doc_get_root(parser.parse(row.value, strlen(row.value), &oom));
+            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, value_len, &oom));
             // A value that could not be parsed for want of memory is no value
             // that is not an object: the account would go missing.
             if (oom) return kinofiles_kv_fill::fail;
@@ -146,3 +122,21 @@ int project(Rows rows) {
 }
 
 }  // namespace
+
+int kinofiles_get_storages(void) {
+    kinofiles_getter_begin();
+    if (const int rc = kinofiles_need_transport()) return rc;
+    if (const int rc = check_getauth()) return rc;
+    // Only keys and values are kept while the table is built, and the room
+    // of the object values' copies counted (accounts keep no lists).
+    kinofiles_kv_pairs pairs;
+    kinofiles_kv_room room;
+    return kinofiles_kv_fetch_built(
+        kStoragesKind, kStoragesPrefix,
+        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
+            if (!pairs.add(*row, *lens)) return -1;
+            if (row->value && row->value[0] == '{') room.count_text(lens->value);
+            return 0;
+        },
+        [&] { return project(pairs, room); }, "storages");
+}
