@@ -7,7 +7,7 @@
 
 /* The backend's transport record, its ctx pointing at the backend state. A
  * non-empty corpus_dir replaces the fixture directory (cut to 511 characters);
- * NULL or "" keeps the one held. The record lives for the whole process. */
+ * NULL or "" keeps the current one. The record lives for the whole process. */
 const quorvel_http *kinofiles_fake_backend(const char *corpus_dir);
 
 #endif /* KINOFILES_FAKE_H */

@@ -40,7 +40,7 @@ struct kinofiles_file {
 
 /* Validates the id, requests the files of a title (of one season and episode
  * when they are 0 or more) and installs the answer; a result code, and on any
- * failure the table held stays as it was. */
+ * failure the cached table stays as it was. */
 int kinofiles_files_fetch(const char *imdb, int season, int episode);
 /* Builds a file table from a JSON array and installs it in place of the old
  * one (the caller installs the document right after). 0; -1 when memory runs

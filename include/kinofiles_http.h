@@ -11,7 +11,7 @@
  * when empty; followed by its terminator and KINOFILES_BODY_PAD zero bytes),
  * *out_len its length, *out_code the status (any status); -1: the text in
  * errbuf. g_sf.http_code follows *out_code whenever the transport ran. An
- * answer that announces its Content-Length gets its body room at once. */
+ * answer that announces its Content-Length gets a body of that size at once. */
 int kinofiles_http_get(const char *url, unsigned char **out_body, size_t *out_len, long *out_code,
                        char *errbuf, size_t errcap);
 /* POST body (body_len bytes, not copied) with a Content-Type line when
@@ -49,7 +49,7 @@ struct kinofiles_array_rules {
     const char *no_items;    /* empty array (result 4); NULL: an empty array is an answer */
 };
 
-/* The road every JSON-array fetch shares: send, map the status, require a
+/* What every JSON-array fetch shares: send, map the status, require a
  * body, parse it strictly, require an array root (and items, as the rules
  * say). 0 with the document in *out_doc (the message untouched: the caller
  * empties it once the answer is installed), or the result code with the

@@ -58,7 +58,8 @@ struct kinofiles_kv_cache {
     char prefix[256];      /* the key prefix the rows were fetched by */
     kinofiles_kvrow *rows; /* NULL when the family reads its rows from doc */
     size_t n_rows;
-    size_t n_answer_rows; /* the object elements of the answer: its rows, held or not */
+    size_t
+        n_answer_rows; /* the object elements of the answer: its rows, kept in a row table or not */
     kinofiles_playlist *plays;
     size_t n_plays;
     kinofiles_progress *progs;
@@ -116,7 +117,7 @@ constexpr size_t KINOFILES_BODY_PAD = YYJSON_PADDING_SIZE;
 
 /* Formats the last message into g_sf.err, cut to 255 characters; "" clears it. */
 void kinofiles_set_err(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-/* The one road of a failure: formats the message as kinofiles_set_err does
+/* How every failing step ends: formats the message as kinofiles_set_err does
  * and returns rc, so that a failing step reads `return kinofiles_fail(...)`. */
 int kinofiles_fail(int rc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* The one place memory that ran out becomes a message: "oom: " and what was
@@ -168,7 +169,7 @@ void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl);
 void kinofiles_cache_release(kinofiles_cache_head *h);
 /* Exchanges two records of one family, everything but the time-to-live (a
  * setting, not part of an answer) and the count of changes (which belongs to
- * the place in the state record): moves the cache held out of its place while
+ * the place in the state record): moves the cached answer out of its place while
  * another is built there, and back when the build fails. */
 template <typename Family>
 void kinofiles_cache_exchange(Family *a, Family *b) {

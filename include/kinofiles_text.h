@@ -133,14 +133,14 @@ inline bool kinofiles_same_text(const char *a, const char *b) {
 }
 
 /* Compares a cache key, given piece by piece as to kinofiles_text, with a
- * held key of a fixed buffer without building it, and counts its length: a
- * cache hit is then no more than one comparison of the held key's bytes.
+ * cached key in a fixed buffer without building it, and counts its length: a
+ * cache hit is then no more than one comparison of the cached key's bytes.
  * Always inline, so that a literal piece is compared as a constant and a hit
  * makes no call. */
 class kinofiles_kind_match {
   public:
     template <size_t N>
-    explicit kinofiles_kind_match(const char (&held)[N]) : held_(held), cap_(N) {}
+    explicit kinofiles_kind_match(const char (&cached)[N]) : cached_(cached), cap_(N) {}
     /* A text in an array, such as a literal: its length is known where the
      * key is built and its bytes are compared as a constant. */
     template <size_t M>
@@ -164,16 +164,16 @@ class kinofiles_kind_match {
         return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
     }
     /* The len bytes at s, none of them a NUL. While the pieces agree, the
-     * held text is longer than n_ bytes and ends within its buffer; a piece
+     * cached text is longer than n_ bytes and ends within its buffer; a piece
      * that would reach past the buffer's last byte cannot agree, and neither
-     * can one that reaches the held NUL (the pieces hold none). */
+     * can one that reaches the cached NUL (the pieces hold none). */
     __attribute__((always_inline)) kinofiles_kind_match &add(const char *s, size_t len) {
-        same_ = same_ && len < cap_ - n_ && kinofiles_same_bytes(held_ + n_, s, len);
+        same_ = same_ && len < cap_ - n_ && kinofiles_same_bytes(cached_ + n_, s, len);
         n_ += len;
         return *this;
     }
-    /* The key is exactly the held text. */
-    bool same() const { return same_ && held_[n_] == '\0'; }
+    /* The key is exactly the cached text. */
+    bool same() const { return same_ && cached_[n_] == '\0'; }
     size_t size() const { return n_; }
 
   private:
@@ -181,14 +181,14 @@ class kinofiles_kind_match {
     // compared as they are read (a short text then costs no call); a longer
     // one is measured from there and its rest compared as a whole. While the
     // pieces agree n_ < cap_, so at most cap_ - 1 - n_ bytes can agree, and no
-    // byte past the held buffer's last is read.
+    // byte past the cached buffer's last is read.
     static constexpr size_t kWalk = 16;
     __attribute__((always_inline)) kinofiles_kind_match &walk(const char *s) {
         if (!same_) {
             n_ += strlen(s);
             return *this;
         }
-        const char *h = held_ + n_;
+        const char *h = cached_ + n_;
         const size_t most = cap_ - 1 - n_;
         const size_t lim = most < kWalk ? most : kWalk;
         size_t i = 0;
@@ -201,7 +201,7 @@ class kinofiles_kind_match {
         n_ += strlen(s + i);
         return *this;
     }
-    const char *held_;
+    const char *cached_;
     size_t cap_;
     size_t n_ = 0;
     bool same_ = true;
@@ -262,7 +262,7 @@ inline long long kinofiles_read_decimal(const char *s) {
  * "5.") is computed here: its digits and the power of ten are exact doubles,
  * and their quotient is rounded once, as strtod rounds the number it reads
  * (x87 arithmetic would round it twice). Anything else goes to the C library,
- * which the caller has put in the C locale (a kinofiles_c_numbers held around
+ * which the caller has put in the C locale (a kinofiles_c_numbers alive around
  * the loop). */
 inline double kinofiles_read_real(const char *s) {
     if (!s) return 0.0;

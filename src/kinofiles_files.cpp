@@ -312,7 +312,7 @@ int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget, 
 
 // Indexes the array of a fetched document and installs table, document and
 // key, unless the table changed since `changes` was noted; on failure the
-// table held stays and the document is dropped.
+// cached table stays and the document is dropped.
 int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
     if (g_sf.files.head.changes != changes) return kinofiles_reentered();
     const int rc =
@@ -473,7 +473,7 @@ int kinofiles_get_by_keys(const char **keys, size_t n) {
 
 int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode) {
     kinofiles_getter_begin();
-    // A key too long for the held key's buffer is never the key of a table held.
+    // A key too long for the cached key's buffer is never the key of a cached table.
     kinofiles_kind_match key(g_sf.files.key);
     key.add("files|").add(imdb_id).add("|").add(season).add("|").add(episode);
     if (key.same() && kinofiles_cache_fresh(g_sf.files.head)) {

@@ -43,7 +43,7 @@ size_t announced_length(const char *value) {
     return *p ? 0 : n;
 }
 
-// Gives an empty body room for the length the answer announces (never more
+// Gives an empty body space for the length the answer announces (never more
 // than the bound), so that it arrives without being moved by a doubling.
 // Nothing is reserved when memory is short: the body then grows as usual.
 void reserve_announced(quorvel_collect *c, size_t announced) {
@@ -197,7 +197,7 @@ int kinofiles_http_post(const char *url, const char *body, size_t body_len,
     return run(&rq, &sink, out_body, out_len, out_code, errbuf, errcap);
 }
 
-// ---- the fetch road ---------------------------------------------------------
+// ---- the fetch of an array answer --------------------------------------------
 
 int kinofiles_send(const kinofiles_call *call, kinofiles_reply *reply) {
     char errbuf[256];

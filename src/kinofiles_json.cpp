@@ -303,7 +303,7 @@ array_read read_elements(kinofiles_heap<unsigned char> *body, size_t len, kinofi
             const size_t bytes = yyjson_doc_get_read_size(el);
             if (++*count == 1) expected = 1 + (rest - bytes) / (bytes + 1);
             if (*each_rc == 0) *each_rc = each(yyjson_doc_get_root(el), expected, ctx);
-            yyjson_doc_free(el);  // the block goes back to the room
+            yyjson_doc_free(el);  // the block is given back for the next element
             p = skip_blanks(p + bytes);
             if (*p == ',') {
                 p++;

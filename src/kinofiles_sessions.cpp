@@ -103,8 +103,8 @@ struct SessionsBuilt {
 
 int kinofiles_get_playback_sessions(const char *ids) {
     kinofiles_getter_begin();
-    // Compared piece by piece with the held key: a key that would not fit
-    // the buffer whole agrees with no held key, as session_key refuses it.
+    // Compared piece by piece with the cached key: a key that would not fit
+    // the buffer whole agrees with no cached key, as session_key refuses it.
     kinofiles_kind_match key(g_sf.sess.key);
     if (key.add("sess|").add(ids).same() && kinofiles_cache_fresh(g_sf.sess.head)) {
         g_sf.err[0] = '\0';

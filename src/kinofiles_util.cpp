@@ -1,6 +1,7 @@
 // The state record, the message, the installed transport and the base URL
-// (with their exports), text copies, percent-encoding, the conversions of
-// JSON values and the stable hash.
+// (with their exports), the fill and release of a cache head, text copies,
+// percent-encoding, the conversions of JSON values and the stable hash (with
+// its export).
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
