@@ -13,8 +13,10 @@
  * invalidated, or the library is shut down; static buffers named below are
  * overwritten by their next call. The host never frees them.
  *
- * Threads: one thread at a time; the library starts no thread and takes no
- * lock.
+ * Threads: one thread at a time. The library's state (tables, message,
+ * settings) has no lock, and the library starts no thread; the libcurl
+ * transport beneath it (kinofiles_use_curl) initialises libcurl once with
+ * pthread_once and keeps its idle connections under a mutex.
  *
  * Accessors take an index counted from 0, have no side effects and never
  * fail: an index out of range, or no valid table, gives the neutral value that
