@@ -213,6 +213,38 @@ const T *kinofiles_record_at(const T *table, size_t n, int i) {
 template <typename T>
 using kinofiles_heap = quorvel_heap<T>;
 
+/* Room for more records in the block of *cap records: `first` when it has
+ * none, else twice as many, never more than `most` (which must be above
+ * *cap). False, with the block as it was, when memory runs out. */
+template <typename T>
+bool kinofiles_grow(kinofiles_heap<T> *block, size_t *cap, size_t first, size_t most) {
+    size_t want = *cap ? (*cap < most / 2 ? 2 * *cap : most) : first;
+    if (want > most) want = most;
+    if (want > SIZE_MAX / sizeof(T)) return false;
+    void *p = realloc(block->get(), want * sizeof(T));
+    if (!p) return false;
+    block->release();
+    block->reset(static_cast<T *>(p));
+    *cap = want;
+    return true;
+}
+/* Fits the block of *cap records to the n it holds, or to one zeroed record
+ * when it holds none (a family table is never allocated empty). False only
+ * when the block had to grow and memory ran out; a block that cannot shrink
+ * stays as it is. */
+template <typename T>
+bool kinofiles_fit(kinofiles_heap<T> *block, size_t *cap, size_t n) {
+    const size_t keep = n ? n : 1;
+    if (keep == *cap) return true;
+    void *p = realloc(block->get(), keep * sizeof(T));
+    if (!p) return keep < *cap;
+    block->release();
+    block->reset(static_cast<T *>(p));
+    if (keep > *cap) memset(static_cast<void *>(block->get() + *cap), 0, (keep - *cap) * sizeof(T));
+    *cap = keep;
+    return true;
+}
+
 struct kinofiles_doc_deleter {
     void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
 };

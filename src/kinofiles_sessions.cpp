@@ -63,39 +63,18 @@ struct SessionsBuilt {
     // is refused as such even when memory is short.
     bool grow() {
         const size_t most = limit / sizeof(kinofiles_session);
+        const size_t before = cap;
         if (cap >= most) {
             over = true;
-            table.reset();
-            return false;
-        }
-        const size_t want = cap < most / 2 ? (cap ? 2 * cap : 16) : most;
-        if (!resize(want)) {
+        } else if (!kinofiles_grow(&table, &cap, 16, most)) {
             out_of_memory = true;
-            table.reset();
-            return false;
+        } else {
+            memset(static_cast<void *>(table.get() + before), 0,
+                   (cap - before) * sizeof(kinofiles_session));
+            return true;
         }
-        memset(table.get() + cap, 0, (want - cap) * sizeof(kinofiles_session));
-        cap = want;
-        return true;
-    }
-
-    // Gives back the unused tail, keeping one slot when there is no record
-    // (then taken here). When realloc fails the larger table stays.
-    void shrink() {
-        const size_t keep = n ? n : 1;
-        if (keep == cap) return;
-        if (resize(keep)) {
-            if (keep > cap) memset(table.get() + cap, 0, (keep - cap) * sizeof(kinofiles_session));
-            cap = keep;
-        }
-    }
-
-    bool resize(size_t records) {
-        void *p = realloc(table.get(), records * sizeof(kinofiles_session));
-        if (!p) return false;
-        table.release();
-        table.reset(static_cast<kinofiles_session *>(p));
-        return true;
+        table.reset();
+        return false;
     }
 };
 
@@ -134,7 +113,8 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no session).
-    if (!built.out_of_memory) built.shrink();
+    if (!built.out_of_memory && !kinofiles_fit(&built.table, &built.cap, built.n))
+        built.table.reset();
     if (!built.table) return kinofiles_oom("sessions");
 
     kinofiles_sessions_free();
