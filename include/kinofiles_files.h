@@ -43,10 +43,10 @@ struct kinofiles_file {
  * failure the cached table stays as it was. */
 int kinofiles_files_fetch(const char *imdb, int season, int episode);
 /* Builds a file table from a JSON array and installs it in place of the old
- * one (the caller installs the document right after). 0; -1 when memory runs
- * out, KINOFILES_OVER_LIMIT (message set) when records and entry arrays would
- * take more than `limit` bytes (nothing changed either way); NULL, a
- * non-array or an empty array change nothing. */
+ * one (the caller installs the document right after). 0, or the result code
+ * with the message set ("oom: indexing files", or the answer too large when
+ * records and entry arrays would take more than `limit` bytes), nothing
+ * changed; NULL, a non-array or an empty array change nothing. */
 int kinofiles_files_index(yyjson_val *arr, size_t limit = SIZE_MAX);
 /* The members a file record is read from, in the order of its fields, as the
  * indexer looks them up. */

@@ -222,8 +222,8 @@ void place_entries(kinofiles_file *f, char *block, size_t at) {
 // table's block behind those of the records before (their pointers are set
 // once the table is complete). The budget counts a slot for every element,
 // unless that would pass it: then for every object element only, which must
-// keep within it. 0; -1 when memory runs out or KINOFILES_OVER_LIMIT past
-// the budget.
+// keep within it. 0, or the result code with the message set: memory ran out
+// or the budget would be passed.
 int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget,
                  Building *t) {
     f->e_uri = f->e_url = nullptr;
@@ -236,15 +236,14 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
     if (cap > room) {
         cap = count_objects(entries);
         if (cap > room) {
-            kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
-                                 budget->used + cap * kSlot, budget->limit);
-            return KINOFILES_OVER_LIMIT;
+            return kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
+                                        budget->used + cap * kSlot, budget->limit);
         }
     }
     budget->used += cap * kSlot;
     // Laid out as if every element were an object (as in the usual answer),
     // then fitted to those that are.
-    if (!entry_room(t, cap)) return -1;
+    if (!entry_room(t, cap)) return kinofiles_oom("indexing files");
     f->n_entries = cap;
     place_entries(f, t->entries, t->slots);
     size_t n = 0;
@@ -315,10 +314,9 @@ int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget, 
 // cached table stays and the document is dropped.
 int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
     if (g_sf.files.head.changes != changes) return kinofiles_reentered();
-    const int rc =
-        kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
-    if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
-    if (rc != 0) return kinofiles_oom("indexing files");
+    if (const int rc =
+            kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get())))
+        return rc;
     g_sf.files.head.doc = doc.release();
     snprintf(g_sf.files.key, sizeof g_sf.files.key, "%s", key);
     g_sf.err[0] = '\0';
@@ -343,16 +341,15 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
         const size_t objects = count_objects(arr);
         cap = objects ? objects : 1;
         if (cap > limit / sizeof(kinofiles_file)) {
-            kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
-                                 limit);
-            return KINOFILES_OVER_LIMIT;
+            return kinofiles_over_limit("getfiles", objects, "files",
+                                        objects * sizeof(kinofiles_file), limit);
         }
     }
     Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;
     // Every field of a record is set as it is read.
     t.files = static_cast<kinofiles_file *>(malloc(cap * sizeof(kinofiles_file)));
-    if (!t.files) return -1;
+    if (!t.files) return kinofiles_oom("indexing files");
 
     size_t n = 0;
     Memos memos{};
