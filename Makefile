@@ -1,5 +1,6 @@
 # Short commands over CMake. `make demo` runs the tour on the bundled corpus;
-# `make test` installs what is missing, builds and runs every test.
+# `make test` installs what is missing, builds and runs the tests of the default
+# build (curl-test and java-test run the suites of their own builds).
 BUILD     ?= build
 ASAN      ?= build-asan
 GENERATOR ?= Ninja
@@ -65,17 +66,31 @@ abi-baseline: build
 install-check: deps
 	scripts/install-check.sh $(BUILD)
 
-# The benchmarks and their table of ratios; BENCH_SHORT=1 runs two short
-# repetitions, enough to check that everything builds and runs. BENCH_ARGS
-# passes flags on (e.g. BENCH_ARGS=--benchmark_repetitions=9).
-bench: build
+# The benchmarks in rounds and their table of ratios; BENCH_SHORT=1 runs two
+# short rounds, enough to check that everything builds and runs. BENCH_ARGS
+# passes flags on (e.g. BENCH_ARGS=--benchmark_filter=^files/). The tables and
+# the chart (gnuplot) land in $(BUILD)/bench/results; bench/results/README.md
+# says how those under bench/results were made.
+BENCH_PACKAGES ?= gnuplot-nox nlohmann-json3-dev libsimdjson-dev
+BENCH_OUT = $(BUILD)/bench/results
+bench:
+	KINOFILES_EXTRA_PACKAGES="$(BENCH_PACKAGES)" scripts/deps.sh $(BUILD)
+	cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_ARGS)
+	cmake --build $(BUILD)
 	@test -x $(BUILD)/bench/kinofiles_bench || { echo "bench: not built (needs libbenchmark-dev)"; exit 1; }
-	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)
-	$(BUILD)/bench/kinofiles_bench_bodies $(if $(BENCH_SHORT),--short)
+	mkdir -p $(BENCH_OUT)
+	rm -f $(BENCH_OUT)/*-chart.dat
+	$(BUILD)/bench/kinofiles_bench $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS)
+	$(BUILD)/bench/kinofiles_bench_bodies $(if $(BENCH_SHORT),--short) | tee $(BENCH_OUT)/bodies.txt
 	@if [ -x $(BUILD)/bench/kinofiles_bench_peer ]; then \
-	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS)"; \
-	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) $(BENCH_ARGS); \
+	  echo "$(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS)"; \
+	  $(BUILD)/bench/kinofiles_bench_peer $(if $(BENCH_SHORT),--short) --results $(BENCH_OUT) $(BENCH_ARGS); \
 	else echo "bench: no peer benchmark (install nlohmann-json3-dev and libsimdjson-dev)"; fi
+	cat $(BENCH_OUT)/*-chart.dat > $(BENCH_OUT)/ratios.dat
+	@if [ -s $(BENCH_OUT)/ratios.dat ]; then \
+	  gnuplot -e "data='$(BENCH_OUT)/ratios.dat'; out='$(BENCH_OUT)/ratios.png'" bench/ratios.gp \
+	  && echo "bench: chart in $(BENCH_OUT)/ratios.png"; \
+	else echo "bench: nothing measured for the chart"; fi
 
 # The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
 # end-to-end tests against the substitute back end and nginx on loopback ports.

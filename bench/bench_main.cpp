@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -36,9 +35,6 @@ constexpr size_t kMemoryRows[] = {20000, 100000};
 // apart, so that they also fall on different 16-byte slots of a cache line.
 // Every getter is measured at each of them and the table keeps the worst.
 constexpr size_t kShifts[] = {0, 528, 1056, 1584, 2112, 2640, 3168, 3696};
-constexpr size_t kPage = 4096;
-constexpr size_t kSweepBody = size_t{1} << 20;
-constexpr int kSweepTries = 5;
 
 // Playlists are measured at 20 000 rows as well: their goal is set there.
 bool measured(Family f, size_t n) {
@@ -67,10 +63,11 @@ const char *kv_prefix(Family f) {
     return "";
 }
 
-// Makes the transport answer the files of the title with this body.
-void serve_files(const char *data, size_t len) {
+// Makes the transport answer the files of the title with this body (chunked:
+// without Content-Length).
+void serve_files(const char *data, size_t len, bool chunked = false) {
     transport().clear();
-    transport().route(files_url(), data, len);
+    transport().route(files_url(), data, len, chunked);
     transport().install();
 }
 
@@ -138,11 +135,16 @@ std::vector<std::string> at_every_shift(const std::string &name) {
     return v;
 }
 
+// The lookup of the camel-case answer of n files sent without Content-Length.
+std::string chunked_name(size_t n) {
+    return "files/lookup/chunked/" + std::to_string(n);
+}
+
 // ---- file lookups -------------------------------------------------------------
 
-void bm_files_lookup(benchmark::State &st, size_t n, Spelling s, size_t shift) {
+void bm_files_lookup(benchmark::State &st, size_t n, Spelling s, size_t shift, bool chunked) {
     const PlacedBody body(files_body(n, s), shift);
-    serve_files(body.data(), body.size());
+    serve_files(body.data(), body.size(), chunked);
     for (auto _ : st) {
         kinofiles_cache_invalidate("files", nullptr);
         if (kinofiles_get_by_imdb(kImdb, kSeason, kEpisode) != 0) {
@@ -385,66 +387,6 @@ void bm_collect(benchmark::State &st) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * b.size()));
 }
 
-// The collector's append of a 1 MiB body in 64 KiB chunks with its buffer at
-// every offset 0-4095 past the source modulo 4 KiB (with `collector` false,
-// memcpy of the same chunks to the same places): the fastest of five appends
-// at each offset, then the slowest and the median of those, in GB/s.
-void bm_copy_offsets(benchmark::State &st, bool collector) {
-    unsigned char *src = static_cast<unsigned char *>(aligned_alloc(kPage, kSweepBody));
-    unsigned char *dst = static_cast<unsigned char *>(aligned_alloc(kPage, kSweepBody + 2 * kPage));
-    if (!src || !dst) {
-        st.SkipWithError("oom");
-        free(src);
-        free(dst);
-        return;
-    }
-    for (size_t i = 0; i < kSweepBody; i++)
-        src[i] = static_cast<unsigned char>('a' + i % 26);
-    memset(dst, 0, kSweepBody + 2 * kPage);
-    std::vector<double> best(kPage);
-    for (auto _ : st) {
-        for (size_t off = 0; off < kPage; off++) {
-            best[off] = 1e30;
-            for (int k = 0; k < kSweepTries; k++) {
-                // The buffer is ours and sized for the whole body: the
-                // collector only copies into it, and it is never freed
-                // through the collector.
-                quorvel_collect c;
-                quorvel_collect_init(&c, 0);
-                c.body = quorvel_buf{dst + off, 0, kSweepBody + 1};
-                const auto t0 = std::chrono::steady_clock::now();
-                for (size_t o = 0; o < kSweepBody; o += kChunk) {
-                    if (collector) {
-                        if (quorvel_collect_body(&c, src + o, kChunk) != 0) break;
-                    } else {
-                        memcpy(dst + off + o, src + o, kChunk);
-                    }
-                }
-                benchmark::ClobberMemory();
-                const double s =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                if (collector && c.body.n != kSweepBody) {
-                    st.SkipWithError("the collector refused a chunk");
-                    break;
-                }
-                best[off] = std::min(best[off], s);
-            }
-        }
-    }
-    const size_t worst_at =
-        static_cast<size_t>(std::max_element(best.begin(), best.end()) - best.begin());
-    const double worst = best[worst_at];
-    std::vector<double> sorted(best);
-    std::nth_element(sorted.begin(), sorted.begin() + kPage / 2, sorted.end());
-    const double median = sorted[kPage / 2];
-    st.counters["worst_GBps"] = static_cast<double>(kSweepBody) / worst / 1e9;
-    st.counters["median_GBps"] = static_cast<double>(kSweepBody) / median / 1e9;
-    st.counters["worst_offset"] = static_cast<double>(worst_at);
-    if (dst[kSweepBody - 1] == 0) st.SkipWithError("nothing was copied");
-    free(src);
-    free(dst);
-}
-
 // ---- peak memory -------------------------------------------------------------------
 
 long long status_kb(const char *field) {
@@ -585,8 +527,14 @@ void register_all(Table &t, const char *self) {
             for (size_t shift : kShifts) {
                 RegisterBenchmark(
                     at(name_of("files", "lookup", spelling_name(s), n), shift).c_str(),
-                    bm_files_lookup, n, s, shift)
+                    bm_files_lookup, n, s, shift, false)
                     ->Unit(benchmark::kMicrosecond);
+                // The same answer without Content-Length, as most servers send it.
+                if (s == Spelling::camel && n >= 2000) {
+                    RegisterBenchmark(at(chunked_name(n), shift).c_str(), bm_files_lookup, n, s,
+                                      shift, true)
+                        ->Unit(benchmark::kMicrosecond);
+                }
             }
             RegisterBenchmark(name_of("files", "parse", spelling_name(s), n).c_str(), bm_parse,
                               body)
@@ -673,12 +621,6 @@ void register_all(Table &t, const char *self) {
     RegisterBenchmark("b64/memcpy", bm_memcpy, getauth_body());
     RegisterBenchmark("collect/append_32MiB", bm_collect)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("collect/memcpy_32MiB", bm_memcpy, big_body())->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("collect/offsets", bm_copy_offsets, true)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("collect/offsets_memcpy", bm_copy_offsets, false)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
 
     // The table, in the order of the goals. Every lookup and getter counts at
     // its worst source placement (the best is printed beside it).
@@ -694,7 +636,21 @@ void register_all(Table &t, const char *self) {
                           at_every_shift(name_of("files", "lookup", spelling_name(s), n)),
                           {name_of("files", "parse", spelling_name(s), n)},
                           n >= 2000 ? G::at_most : G::none, bound);
+            if (s == Spelling::camel && n == 20000) t.on_chart("files 20000");
         }
+    }
+    t.section("fresh file lookup without Content-Length / yyjson parse" + worst);
+    for (size_t n : {2000, 20000}) {
+        t.worst_ratio(chunked_name(n) + " / parse", at_every_shift(chunked_name(n)),
+                      {name_of("files", "parse", "camel", n)}, n == 20000 ? G::at_most : G::none,
+                      1.25);
+        if (n == 20000) t.on_chart("files 20000 chunked");
+    }
+    t.section("file lookup without Content-Length / with it (worst placement pairwise)");
+    for (size_t n : {2000, 20000}) {
+        t.worst_ratio(chunked_name(n) + " / announced", at_every_shift(chunked_name(n)),
+                      at_every_shift(name_of("files", "lookup", "camel", n)),
+                      n == 20000 ? G::at_most : G::none, 1.05);
     }
     t.section("file indexer alone (parsed beforehand) / yyjson parse of the same body");
     for (Spelling s : kSpellings) {
@@ -734,6 +690,7 @@ void register_all(Table &t, const char *self) {
             t.worst_ratio(getter + " / parse", at_every_shift(getter),
                           {name_of("kv", family_name(f), "parse", n)}, goal ? G::at_most : G::none,
                           bound);
+            if (goal) t.on_chart(std::string(family_name(f)) + " " + std::to_string(n));
         }
     }
     t.section("key-value getter / parse of the body and of every row value" + worst);
@@ -745,6 +702,7 @@ void register_all(Table &t, const char *self) {
             t.worst_ratio(getter + " / parse+values", at_every_shift(getter),
                           {name_of("kv", family_name(f), "parse+values", n)},
                           n == goal_rows ? G::at_most : G::none, 1.3);
+            if (n == goal_rows) t.on_chart(std::string(family_name(f)) + " " + std::to_string(n));
         }
     }
     t.section("time per row at 100 000 rows / at 1 000 (worst placement pairwise)");
@@ -776,14 +734,6 @@ void register_all(Table &t, const char *self) {
     t.ratio("b64decode of the GetAuth body / memcpy", "b64/decode", "b64/memcpy");
     t.ratio("collector, 32 MiB in 64 KiB chunks / memcpy", "collect/append_32MiB",
             "collect/memcpy_32MiB");
-    t.section("1 MiB in 64 KiB chunks, destination at every offset 0-4095 past the source");
-    for (const char *b : {"offsets", "offsets_memcpy"}) {
-        const std::string n = std::string("collect/") + b;
-        const std::string what = strcmp(b, "offsets") == 0 ? "collector" : "memcpy";
-        t.counter(what + ", slowest offset", n, "worst_GBps", G::none, 0, "GB/s");
-        t.counter(what + ", median offset", n, "median_GBps", G::none, 0, "GB/s");
-        t.counter(what + ", the slowest offset", n, "worst_offset", G::none, 0, "");
-    }
     t.section("peak memory of a fresh 20 000-file lookup, x body size");
     t.counter("heap bytes in use (allocated blocks)", "memory/lookup/20000", "heap_x_body",
               G::at_most, 2.0);
@@ -818,5 +768,5 @@ int main(int argc, char **argv) {
     self[n] = '\0';
     kfbench::Table table;
     kfbench::register_all(table, self);
-    return kfbench::run_benchmarks(argc, argv, table);
+    return kfbench::run_benchmarks(argc, argv, table, "bench");
 }

@@ -276,6 +276,21 @@ void bm_nlohmann_reads(benchmark::State &st, const std::string *body, size_t n) 
 
 // ---- the library ----------------------------------------------------------------
 
+// yyjson's parse alone: the floor the library's own benchmarks hold every
+// getter against.
+void bm_yyjson_parse(benchmark::State &st, const std::string *body) {
+    for (auto _ : st) {
+        yyjson_doc *doc =
+            yyjson_read_opts(const_cast<char *>(body->data()), body->size(), 0, nullptr, nullptr);
+        if (!doc) {
+            st.SkipWithError("yyjson refused the body");
+            break;
+        }
+        benchmark::DoNotOptimize(doc);
+        yyjson_doc_free(doc);
+    }
+}
+
 void bm_library(benchmark::State &st, const std::string *body, size_t n) {
     char url[96];
     snprintf(url, sizeof url, "/api/finder/getfiles?id=%s&s=%d&e=%d", kImdb, kSeason, kEpisode);
@@ -305,6 +320,8 @@ void register_all(Table &t) {
             const std::string *body = &files_body(n, s);
             RegisterBenchmark(name_of("library_lookup", s, n).c_str(), bm_library, body, n)
                 ->Unit(benchmark::kMicrosecond);
+            RegisterBenchmark(name_of("yyjson_parse", s, n).c_str(), bm_yyjson_parse, body)
+                ->Unit(benchmark::kMicrosecond);
             RegisterBenchmark(name_of("simdjson_parse", s, n).c_str(), bm_simdjson_parse, body)
                 ->Unit(benchmark::kMicrosecond);
             RegisterBenchmark(name_of("simdjson_reads", s, n).c_str(), bm_simdjson_reads, body, n)
@@ -330,6 +347,21 @@ void register_all(Table &t) {
                     lib);
         }
     }
+    // The same floor as the library's getters have: each peer's reading of a
+    // file answer against yyjson's parse alone.
+    t.section("file answer read by a peer / yyjson parse of the same body");
+    for (size_t n : kFileCounts) {
+        const std::string floor = name_of("yyjson_parse", Spelling::camel, n);
+        const std::string tail = "camel/" + std::to_string(n);
+        t.ratio("library lookup / yyjson parse, " + tail,
+                name_of("library_lookup", Spelling::camel, n), floor);
+        t.ratio("simdjson parse + reads / yyjson parse, " + tail,
+                name_of("simdjson_reads", Spelling::camel, n), floor);
+        if (n == 20000) t.on_chart("simdjson files 20000");
+        t.ratio("nlohmann parse + reads / yyjson parse, " + tail,
+                name_of("nlohmann_reads", Spelling::camel, n), floor);
+        if (n == 20000) t.on_chart("nlohmann files 20000");
+    }
 }
 
 }  // namespace
@@ -337,6 +369,7 @@ void register_all(Table &t) {
 
 int main(int argc, char **argv) {
     kfbench::Table table;
+    table.chart_group(2);
     kfbench::register_all(table);
-    return kfbench::run_benchmarks(argc, argv, table);
+    return kfbench::run_benchmarks(argc, argv, table, "peer");
 }

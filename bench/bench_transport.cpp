@@ -22,11 +22,11 @@ void BenchTransport::route(const std::string &url, const std::string *body) {
     route(url, body->data(), body->size());
 }
 
-void BenchTransport::route(const std::string &url, const char *data, size_t len) {
+void BenchTransport::route(const std::string &url, const char *data, size_t len, bool chunked) {
     kfsupport::Reply r = kfsupport::borrowed_reply(200, data, len);
-    // The back end announces the length of its answers, as any server of
-    // whole bodies does.
-    r.headers.emplace_back("Content-Length", std::to_string(len));
+    // Otherwise the back end announces the length of its answers, as any
+    // server of whole bodies does.
+    if (!chunked) r.headers.emplace_back("Content-Length", std::to_string(len));
     r.chunk = kChunk;
     t_.route(std::string(kHost) + url, std::move(r));
 }

@@ -1,7 +1,7 @@
 // The benchmarks' use of the in-memory transport of the tests: a request whose
-// URL it knows gets status 200, a Content-Length header and the body in 64 KiB
-// chunks; any other gets a bare 404. It records nothing, so that its own cost
-// stays small and constant.
+// URL it knows gets status 200, a Content-Length header (unless the route is
+// chunked) and the body in 64 KiB chunks; any other gets a bare 404. It records nothing, so that
+// its own cost stays small and constant.
 #ifndef KINOFILES_BENCH_TRANSPORT_H
 #define KINOFILES_BENCH_TRANSPORT_H
 
@@ -26,9 +26,10 @@ class BenchTransport {
     // host does, and sets the base URL the routes are written for.
     void install();
     // Answers `url` (written after the base URL) with `body`, which must
-    // outlive the transport's use.
+    // outlive the transport's use. A chunked route sends no Content-Length,
+    // as a server that streams its answer does.
     void route(const std::string &url, const std::string *body);
-    void route(const std::string &url, const char *data, size_t len);
+    void route(const std::string &url, const char *data, size_t len, bool chunked = false);
     void clear();
 
   private:

@@ -4,8 +4,10 @@
  *   offline CORPUS_DIR [IMDB_ID [SEASON EPISODE]]
  *
  * With an installed kinofiles, CORPUS_DIR is PREFIX/share/kinofiles/corpus.
- * Prints the files of the title and their first streaming entry, then the
- * movie playlists; the exit status is the library's result code. */
+ * Without an IMDB_ID it asks for the first episode of the bundled series
+ * (tt0944947 S1E1); an IMDB_ID alone asks for every file of the title, as a
+ * movie has no seasons. Prints the files and their first streaming entry,
+ * then the movie playlists; the exit status is the library's result code. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -18,9 +20,11 @@ static int fail(const char *what, int rc) {
 }
 
 int main(int argc, char **argv) {
-    const char *imdb = argc > 2 ? argv[2] : "tt0944947";
-    int season = argc > 4 ? atoi(argv[3]) : 1;
-    int episode = argc > 4 ? atoi(argv[4]) : 1;
+    const int own_id = argc > 2;
+    const char *imdb = own_id ? argv[2] : "tt0944947";
+    /* -1: no season (or episode) asked for. */
+    int season = argc > 4 ? atoi(argv[3]) : own_id ? -1 : 1;
+    int episode = argc > 4 ? atoi(argv[4]) : own_id ? -1 : 1;
     int rc, i;
 
     if (argc < 2) {
@@ -32,13 +36,15 @@ int main(int argc, char **argv) {
     kinofiles_use_fake();
 
     if ((rc = kinofiles_get_by_imdb(imdb, season, episode)) != KINOFILES_OK) return fail(imdb, rc);
-    printf("kinofiles %s: %d file(s) for %s S%dE%d\n", kinofiles_version(), kinofiles_count(), imdb,
-           season, episode);
+    printf("kinofiles %s: %d file(s) for %s", kinofiles_version(), kinofiles_count(), imdb);
+    if (season >= 0 && episode >= 0) printf(" S%dE%d", season, episode);
+    printf("\n");
     for (i = 0; i < kinofiles_count(); i++) {
         /* Accessors borrow from the table held: no copy, no free. */
         const char *url = kinofiles_entry_count(i) > 0 ? kinofiles_entry_url(i, 0) : NULL;
-        printf("  %s  %lld bytes  %dp  %s\n", kinofiles_filename(i), kinofiles_size(i),
-               kinofiles_video_height(i), url ? url : "(no entry)");
+        /* Width and height: 0 for a file not probed yet. */
+        printf("  %s  %lld bytes  %dx%d  %s\n", kinofiles_filename(i), kinofiles_size(i),
+               kinofiles_video_width(i), kinofiles_video_height(i), url ? url : "(no entry)");
     }
 
     if ((rc = kinofiles_get_playlists(NULL, 0, "Movies")) != KINOFILES_OK)

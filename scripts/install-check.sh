@@ -69,7 +69,11 @@ check_prefix() {
        $(pkg-config --cflags --libs kinofiles quorvel-http-transport)
   done
   LD_LIBRARY_PATH="$libdir" "$out/offline" "$p/share/kinofiles/corpus" >"$out/offline.txt"
-  grep -q 'file(s) for tt0944947' "$out/offline.txt" || { cat "$out/offline.txt"; die "offline"; }
+  grep -q 'file(s) for tt0944947 S1E1$' "$out/offline.txt" || { cat "$out/offline.txt"; die "offline"; }
+  # A movie is asked for without season and episode; its video size is width by height.
+  LD_LIBRARY_PATH="$libdir" "$out/offline" "$p/share/kinofiles/corpus" tt0111161 >"$out/movie.txt"
+  grep -q '1 file(s) for tt0111161$' "$out/movie.txt" && grep -q ' 1920x1040 ' "$out/movie.txt" ||
+    { cat "$out/movie.txt"; die "offline: the movie"; }
   LD_LIBRARY_PATH="$libdir" "$out/http_host" >"$out/http_host.txt" ||
     { cat "$out/http_host.txt"; die "http_host failed"; }
 

@@ -30,7 +30,7 @@ struct GrowthCase {
     size_t cap;
 };
 
-TEST(QuorvelBuf, CapacityStartsAt64AndDoubles) {
+TEST(QuorvelBuf, CapacityStartsAt64DoublesThenGrowsByHalf) {
     const GrowthCase cases[] = {
         {"zero bytes allocate the first block", {0}, 64},
         {"63 bytes fit the first block", {63}, 64},
@@ -39,6 +39,8 @@ TEST(QuorvelBuf, CapacityStartsAt64AndDoubles) {
         {"63 then 1 doubles to 128", {63, 1}, 128},
         {"300 bytes double three times", {300}, 512},
         {"growth keeps doubling across appends", {100, 100, 100}, 512},
+        {"from 1 MiB on a block grows by half", {size_t{1} << 20}, size_t{3} << 19},
+        {"and again by half", {size_t{1} << 20, size_t{1} << 20}, size_t{9} << 18},
     };
     for (const GrowthCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,11 +88,9 @@ TEST(QuorvelBuf, FailedAppendLeavesBufferAsItWas) {
     EXPECT_EQ(content(h.b), "keep");
 }
 
-// Appends are copied by the C library or, by how far the destination lies
-// past the source modulo 4 KiB, downwards in 64-byte blocks with overlapping
-// lanes at both ends. At every distance, for lengths on each side of the lane and
-// block sizes, the buffer must hold exactly the bytes appended and the
-// terminator, with nothing written before or behind them. The source starts
+// At every distance of the destination past the source modulo 4 KiB, for
+// short and long lengths, the buffer must hold exactly the bytes appended and
+// the terminator, with nothing written before or behind them. The source starts
 // at the start or ends at the end of its allocation, so that a read outside
 // it is one outside a heap block (seen by the sanitizer builds).
 TEST(QuorvelBuf, AppendIsExactAtEveryDistanceAndLength) {
@@ -419,6 +419,26 @@ TEST(QuorvelCollect, BodyBound) {
             EXPECT_EQ(col.body.p[col.body.n], 0);
         }
         EXPECT_EQ(col.truncated, c.truncated);
+        quorvel_collect_free(&col);
+    }
+}
+
+// The body block grows as a buffer does, but never past the bound and its
+// terminator: a large answer does not end in a block far larger than it can be.
+TEST(QuorvelCollect, BodyBlockStopsGrowingAtTheBound) {
+    const size_t mib = size_t{1} << 20;
+    const struct {
+        size_t max;
+        size_t cap;
+    } cases[] = {{mib + mib / 5, mib + mib / 5 + 1}, {4 * mib, mib + mib / 2}, {0, mib + mib / 2}};
+    const std::string chunk(mib, 'b');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.max);
+        quorvel_collect col;
+        quorvel_collect_init(&col, c.max);
+        EXPECT_EQ(quorvel_collect_body(&col, chunk.data(), chunk.size()), 0);
+        EXPECT_EQ(col.body.cap, c.cap);
+        EXPECT_EQ(content(col.body), chunk);
         quorvel_collect_free(&col);
     }
 }

@@ -43,9 +43,40 @@ std::string file_active(int i) {
     return fmt_int(active) + "/" + fmt_int(n);
 }
 
-void print_files_table(const std::string &what, bool entries) {
+// The files of the table that are of the season and episode asked for (-1:
+// any).
+int files_asked(int season, int episode) {
+    int k = 0;
+    for (int i = 0; i < kinofiles_count(); i++)
+        if ((season < 0 || kinofiles_season(i) == season) &&
+            (episode < 0 || kinofiles_episode(i) == episode))
+            k++;
+    return k;
+}
+
+// The head line of a file table. When the back end answered files of other
+// seasons or episodes than those asked for (the corpus backend answers
+// S01E01 of the series exactly and anything else with all of its files), it
+// says so: "tt0944947 S02E02 asked; the corpus backend answered 7 files, 1 of
+// them S02E02".
+void print_files_head(const Args &a, const std::string &what, int season, int episode) {
     const int n = kinofiles_count();
-    printf("%s: %d file%s\n", what.c_str(), n, n == 1 ? "" : "s");
+    const int asked = files_asked(season, episode);
+    if (asked == n) {
+        printf("%s: %d file%s\n", what.c_str(), n, n == 1 ? "" : "s");
+        return;
+    }
+    std::string which = title_label("", season, episode).substr(1);
+    if (season >= 0 && episode < 0) which = "of " + which;
+    printf("%s asked; the %s answered %d file%s, %s %s\n", what.c_str(),
+           a.g->network ? "back end" : "corpus backend", n, n == 1 ? "" : "s",
+           asked == 0 ? "none of them" : (fmt_int(asked) + " of them").c_str(), which.c_str());
+}
+
+void print_files_table(const Args &a, const std::string &what, int season, int episode) {
+    const bool entries = a.has("entries");
+    const int n = kinofiles_count();
+    print_files_head(a, what, season, episode);
     if (n == 0) return;
     Table t({{"#", true},
              {"SEASON", true},
@@ -156,7 +187,7 @@ int print_raw_files(const Globals &g) {
 int show_files(const Args &a, const std::string &what, int season, int episode) {
     if (a.has("raw")) return print_raw_files(*a.g);
     if (!a.g->json) {
-        print_files_table(what, a.has("entries"));
+        print_files_table(a, what, season, episode);
         return 0;
     }
     Json j(a.cmd->name);
@@ -255,6 +286,8 @@ int run_playlists(const Args &a) {
 int run_progress(const Args &a) {
     const int profile = a.count("profile", 0);
     const char *id = a.pos[0].c_str();
+    if (!a.has("user"))
+        return usage_error(a.cmd, "progress needs --user USER: watch positions are saved per user");
     const char *user = a.text("user", "");
     const int rc = kinofiles_get_progress(user, profile, id);
     if (rc != KINOFILES_OK) return report_failure(rc);
@@ -332,7 +365,12 @@ int run_subs(const Args &a) {
 }
 
 int run_session_index(const Args &a) {
-    const char *user = a.pos.empty() ? nullptr : a.pos[0].c_str();
+    // The user as a word after the command is the older spelling, still taken.
+    if (a.has("user") && !a.pos.empty())
+        return usage_error(a.cmd, "session-index: give the user once, as --user USER");
+    const char *user = a.has("user")   ? a.text("user", "")
+                       : a.pos.empty() ? nullptr
+                                       : a.pos[0].c_str();
     const int rc = kinofiles_get_session_index(user);
     if (rc != KINOFILES_OK) return report_failure(rc);
     const int n = kinofiles_sessionix_count();
@@ -563,7 +601,8 @@ int run_help(const Args &a) {
 
 const Opt kSeason = {"season", 's', "N", "season number (default: none)", Kind::kCount, nullptr};
 const Opt kEpisode = {"episode", 'e', "N", "episode number (default: none)", Kind::kCount, nullptr};
-const Opt kUser = {"user", 'u', "USER", "user id (default: empty)", Kind::kText, nullptr};
+const Opt kUser = {"user", 'u', "USER", "user id (required)", Kind::kText, nullptr};
+const Opt kAnyUser = {"user", 'u', "USER", "user id (default: every user)", Kind::kText, nullptr};
 const Opt kProfile = {"profile", 'p', "N", "profile number (default: 0)", Kind::kCount, nullptr};
 const Opt kEntries = {"entries",   0,      nullptr, "also list every streaming entry",
                       Kind::kFlag, nullptr};
@@ -589,7 +628,8 @@ const std::vector<Command> &commands() {
          "KEY... [--entries] [--raw]",
          "files by their file keys",
          "Looks up files by their keys (the KEY of a file record) with a POST to the\n"
-         "getfiles endpoint.",
+         "getfiles endpoint. The corpus backend answers it with HTTP 405, as the deployed\n"
+         "back end's GET-only server does: use --network with a back end that takes it.",
          {kEntries, kRaw},
          1,
          4096,
@@ -616,7 +656,7 @@ const std::vector<Command> &commands() {
          true,
          run_playlists},
         {"progress",
-         "IMDB_ID [--user USER] [--profile N]",
+         "IMDB_ID --user USER [--profile N]",
          "saved watch positions of a title",
          "Lists the watch positions saved under a user, profile and title; WATCHED is\n"
          "the saved fraction of the file's duration.",
@@ -637,10 +677,11 @@ const std::vector<Command> &commands() {
          true,
          run_subs},
         {"session-index",
-         "[USER]",
+         "[--user USER]",
          "the index of playback sessions",
-         "Lists the playback session index rows of one user, or of every user.",
-         {},
+         "Lists the playback session index rows of one user, or of every user. The user\n"
+         "may also stand as a word after the command (session-index USER).",
+         {kAnyUser},
          0,
          1,
          true,
@@ -668,7 +709,8 @@ const std::vector<Command> &commands() {
          "USER IMDB_ID POSITION DURATION [--profile N] [--season N] [--episode N] [--size BYTES]",
          "save a watch position (a write)",
          "Saves POSITION of DURATION seconds as the watch position of a title or episode.\n"
-         "Writes change data on the back end and need --arm-writes.",
+         "Writes change data on the back end and need --arm-writes. The corpus backend\n"
+         "has no write routes: offline an armed write always fails (status 1).",
          {kProfile,
           kSeason,
           kEpisode,
@@ -681,7 +723,8 @@ const std::vector<Command> &commands() {
          "KEY BASE64 [--position P --duration D]",
          "overwrite a playback session (a write)",
          "Overwrites the playback session row KEY with the Base64 content given.\n"
-         "Writes change data on the back end and need --arm-writes.",
+         "Writes change data on the back end and need --arm-writes. The corpus backend\n"
+         "has no write routes: offline an armed write always fails (status 1).",
          {{"position", 0, "P", "playback position; needs --duration", Kind::kText, "duration"},
           {"duration", 0, "D", "duration; needs --position", Kind::kText, "position"}},
          2,
@@ -692,7 +735,8 @@ const std::vector<Command> &commands() {
          "USER [MAGNET] [--tkey T] [--storage ID] [--downloader ID] [--extension EXT]",
          "queue a download (a write)",
          "Asks the back end to queue a download for USER from a magnet link or a tkey.\n"
-         "Writes change data on the back end and need --arm-writes.",
+         "Writes change data on the back end and need --arm-writes. The corpus backend\n"
+         "has no write routes: offline an armed write always fails (status 1).",
          {{"tkey", 0, "T", "tkey of the source", Kind::kText, nullptr},
           {"storage", 0, "ID", "storage account to download to", Kind::kText, nullptr},
           {"downloader", 0, "ID", "downloader to use", Kind::kText, nullptr},

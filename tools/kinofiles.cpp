@@ -27,6 +27,18 @@ using kfcli::usage_error;
 // Longest corpus directory the backend keeps whole.
 constexpr size_t kCorpusMax = 511;
 
+// What the corpus backend does in each failure mode (mode 0 answers from the
+// corpus).
+const char *const kModes[] = {
+    nullptr,
+    "fails every request",
+    "answers HTTP 500",
+    "answers HTTP 404",
+    "answers a body that is not JSON",
+    "answers no body",
+    "answers the body \"null\"",
+};
+
 const std::vector<Opt> kGlobals = {
     {"corpus", 0, "DIR", "answer from the fixture corpus in DIR (default: the bundled corpus)",
      Kind::kDir, nullptr},
@@ -38,7 +50,9 @@ const std::vector<Opt> kGlobals = {
     {"json", 0, nullptr, "print the answer as JSON", Kind::kFlag, nullptr},
     {"arm-writes", 0, nullptr, "allow the writes (save-progress, update-session, magnet)",
      Kind::kFlag, nullptr},
-    {"host", 0, "URL", "base URL of the back end for --network (default: the built-in one)",
+    {"host", 0, "URL",
+     "base URL of the back end for --network, http://... or https://...\n"
+     "(default: the built-in one)",
      Kind::kText, nullptr},
     {"network", 0, nullptr, "use the built-in network transport instead of the corpus", Kind::kFlag,
      nullptr},
@@ -139,6 +153,44 @@ void declare(CLI::App *app, const std::vector<Opt> &opts,
         if (o.needs) made[o.name]->needs(made[o.needs]);
 }
 
+// The option of `cmd` (or the global one) that a parser message names, from
+// the start of `text` up to the first of `ends`; NULL when none is.
+const Opt *named_opt(const Command *cmd, const std::string &text, const char *ends) {
+    const std::string name = text.substr(0, text.find_first_of(ends));
+    if (name.compare(0, 2, "--") != 0) return nullptr;
+    if (cmd)
+        for (const Opt &o : cmd->opts)
+            if (name.compare(2, std::string::npos, o.name) == 0) return &o;
+    for (const Opt &o : kGlobals)
+        if (name.compare(2, std::string::npos, o.name) == 0) return &o;
+    return nullptr;
+}
+
+// The parser's complaint about the number of values of an option, in the
+// program's own words.
+int count_error(const Command *cmd, const std::string &what) {
+    const Opt *o = named_opt(cmd, what, ": ");
+    if (!o) return usage_error(cmd, "%s", what.c_str());
+    if (o->kind == Kind::kFlag) return usage_error(cmd, "--%s takes no value", o->name);
+    if (what.find("At Most") != std::string::npos)
+        return usage_error(cmd, "--%s given more than once", o->name);
+    return usage_error(cmd, "--%s needs a value (%s)", o->name, o->value);
+}
+
+// A value the parser could not take: for a flag, any value at all.
+int conversion_error(const Command *cmd, const std::string &what) {
+    const std::string lead = "Could not convert: ";
+    if (what.compare(0, lead.size(), lead) != 0) return count_error(cmd, what);
+    const std::string rest = what.substr(lead.size());
+    const Opt *o = named_opt(cmd, rest, " ");
+    const size_t eq = rest.find(" = ");
+    if (!o || eq == std::string::npos) return usage_error(cmd, "%s", what.c_str());
+    const std::string value = rest.substr(eq + 3);
+    if (o->kind == Kind::kFlag)
+        return usage_error(cmd, "--%s takes no value (got '%s')", o->name, value.c_str());
+    return usage_error(cmd, "--%s: cannot take '%s'", o->name, value.c_str());
+}
+
 // What the parser found on the command line.
 struct CommandLine {
     std::map<std::string, std::string> globals;
@@ -188,6 +240,10 @@ int parse(int argc, char **argv, CommandLine *line) {
             return cmd ? usage_error(cmd, "unknown option '%s' for %s", word.c_str(), cmd->name)
                        : usage_error(nullptr, "unknown option '%s'", word.c_str());
         return usage_error(nullptr, "unknown command '%s'", word.c_str());
+    } catch (const CLI::ArgumentMismatch &e) {
+        return count_error(parsed(), e.what());
+    } catch (const CLI::ConversionError &e) {
+        return conversion_error(parsed(), e.what());
     } catch (const CLI::ParseError &e) {
         return usage_error(parsed(), "%s", e.what());
     }
@@ -198,6 +254,13 @@ int parse(int argc, char **argv, CommandLine *line) {
 // The transport settings that contradict each other.
 int check_transport(const Globals &g, const std::map<std::string, std::string> &given) {
     if (g.network) {
+        // The library would take a host without scheme for an https one.
+        const std::string &host = g.host;
+        if (given.count("host") && host.compare(0, 7, "http://") != 0 &&
+            host.compare(0, 8, "https://") != 0)
+            return usage_error(nullptr,
+                               "--host wants a URL that starts with http:// or https:// (got '%s')",
+                               host.c_str());
         if (given.count("corpus"))
             return usage_error(nullptr,
                                "--corpus is a setting of the corpus backend, not of --network");
@@ -236,6 +299,29 @@ int setup_backend(const Globals &g, const char *argv0) {
         if (rc != KINOFILES_OK) return kfcli::report_failure(rc);
     }
     return 0;
+}
+
+// After a failed command under the corpus backend, a line that says what the
+// backend did: the failure mode chosen, or what it never answers.
+void explain_corpus_failure(const Command &cmd, const Globals &g, int rc) {
+    // Only the failures of an answer: not an argument the library refused.
+    if (rc < KINOFILES_ERR_TRANSPORT || rc > KINOFILES_ERR_NOT_FOUND) return;
+    if (g.mode > 0 && g.mode < static_cast<int>(sizeof kModes / sizeof kModes[0])) {
+        fprintf(stderr, "kinofiles: (--mode %d: the corpus backend %s on purpose)\n", g.mode,
+                kModes[g.mode]);
+        return;
+    }
+    if (rc == KINOFILES_ERR_HTTP && kinofiles_last_http_code() == 405 &&
+        strcmp(cmd.name, "keys") == 0)
+        fputs(
+            "kinofiles: (the corpus backend refuses this POST with 405, as the deployed back "
+            "end's GET-only server does; --network reaches a back end that takes it)\n",
+            stderr);
+    const bool write = strcmp(cmd.name, "save-progress") == 0 ||
+                       strcmp(cmd.name, "update-session") == 0 || strcmp(cmd.name, "magnet") == 0;
+    if (rc == KINOFILES_ERR_TRANSPORT && write)
+        fputs("kinofiles: (the corpus backend has no write routes: writes need --network)\n",
+              stderr);
 }
 
 void print_opt(const Opt &o, int width, FILE *out) {
@@ -328,6 +414,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!cmd) {
+        // After "--" every word is an argument, a command name too.
+        for (int i = 1; i < argc; i++)
+            if (strcmp(argv[i], "--") == 0)
+                return usage_error(nullptr,
+                                   "no command before '--': every word after it is an argument "
+                                   "(kinofiles files -- tt0944947)");
         kfcli::print_program_help(stderr);
         return kExitUsage;
     }
@@ -343,7 +435,11 @@ int main(int argc, char **argv) {
         return usage_error(cmd, "%s: too many arguments", cmd->name);
 
     if (cmd->needs_backend) rc = setup_backend(g, argv[0]);
-    if (rc == 0) rc = cmd->run(args);
+    if (rc == 0) {
+        rc = cmd->run(args);
+        if (rc != 0 && rc != kExitUsage && cmd->needs_backend && !g.network)
+            explain_corpus_failure(*cmd, g, rc);
+    }
     kinofiles_shutdown();
     if (fflush(stdout) != 0 && rc == 0) {
         fprintf(stderr, "kinofiles: cannot write the answer: %s\n", strerror(errno));

@@ -211,26 +211,6 @@ char *record_request(const quorvel_http_request *rq) {
 
 // ---- answering --------------------------------------------------------------
 
-// Value of the request's first "Range:" line (name in any case), past the
-// blanks after the colon; NULL when there is none.
-const char *req_header(const quorvel_http_request *rq) {
-    if (rq->headers == nullptr) return nullptr;
-    for (size_t i = 0; i < rq->header_count; ++i) {
-        const char *line = rq->headers[i];
-        if (line == nullptr) continue;
-        static constexpr char kName[] = "range";
-        size_t k = 0;
-        while (k < 5 && line[k] != '\0' && (line[k] | 0x20) == kName[k])
-            ++k;
-        if (k != 5 || line[5] != ':') continue;
-        const char *v = line + 6;
-        while (*v == ' ')
-            ++v;
-        return v;
-    }
-    return nullptr;
-}
-
 // Everything needed to deliver one answer once the lock is released.
 struct Answer {
     long code = 404;
@@ -255,7 +235,11 @@ void answer_file(Answer &a, const route &r, const quorvel_http_request *rq) {
     char block[kHeaderBlockCap];
     int code = 200;
 
-    const char *v = req_header(rq);
+    const char *v = quorvel_header_get(rq, "Range");
+    // The fake reads a range only after spaces: a tab after the colon leaves
+    // the line without one, and the whole body is sent.
+    for (const char *q = v; q != nullptr && q[-1] != ':'; --q)
+        if (q[-1] == '\t') v = nullptr;
     if (v != nullptr && r.range_support != 0 && std::strncmp(v, "bytes=", 6) == 0) {
         char *e = nullptr;
         first = std::strtoll(v + 6, &e, 10);

@@ -10,14 +10,6 @@
 #include "quorvel-http-exports.h"
 #include "quorvel-http-internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define QUORVEL_VECTOR_COPY 1
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#define QUORVEL_VECTOR_COPY 1
-#endif
-
 namespace {
 
 constexpr size_t kFirstCap = 64;
@@ -29,15 +21,27 @@ constexpr size_t kRangeLineCap = 128;  // "Range: bytes=" and two 20-digit numbe
 constexpr char kBadRangeArgs[] = "bad range args";
 constexpr long kWholeResource = 200;
 
-// Makes room for `need` bytes (content plus terminator). The buffer is left
-// exactly as it was when that cannot be done.
-int reserve(quorvel_buf *b, size_t need) {
+// Blocks double up to this size and grow by half beyond it.
+constexpr size_t kHalfStepFrom = size_t{1} << 20;
+
+// Makes room for `need` bytes (content plus terminator), never growing past
+// `limit` when that is not 0 (and at least `need`). A small block doubles; from
+// 1 MiB on it grows by half, so that the last step overshoots the body by at
+// most half of it: a large body that doubled would end in a block up to twice
+// its size, which the C library serves with a fresh mapping on every call
+// (glibc on 64-bit systems maps any block above 32 MiB), where a block near
+// the body's size is taken from the memory the previous answer gave back. The
+// buffer is left exactly as it was when the room cannot be made.
+int reserve(quorvel_buf *b, size_t need, size_t limit) {
     if (need <= b->cap) return 0;
     size_t cap = b->cap != 0 ? b->cap : kFirstCap;
     while (cap < need) {
         if ((cap & kTopBit) != 0) return -1;
-        cap *= 2;
+        cap = cap < kHalfStepFrom ? cap * 2 : cap + cap / 2;
     }
+    if (limit != 0 && cap > limit) cap = limit > need ? limit : need;
+    // No block of half the address space or more is ever asked for.
+    if ((cap & kTopBit) != 0) return -1;
     void *p = std::realloc(b->p, cap);
     if (p == nullptr) return -1;
     b->p = static_cast<unsigned char *>(p);
@@ -45,87 +49,21 @@ int reserve(quorvel_buf *b, size_t need) {
     return 0;
 }
 
-#if defined(QUORVEL_VECTOR_COPY)
-// On some processors memcpy copies large blocks several times slower
-// depending only on where the two buffers lie.
-//
-// A load whose address agrees in its low 12 bits with an earlier store that
-// is still pending can be taken for a dependent one and wait for it. Copying
-// upwards, a load at source offset i meets the stores of offsets i - apart,
-// where apart is the destination's distance past the source modulo 4 KiB: a
-// small distance makes nearly every load wait. Copying downwards turns that
-// distance into 4096 - apart. So when the destination lies less than half of
-// 4 KiB past the source, appends are copied downwards by a loop of 16-byte
-// loads and stores of our own; otherwise the C library's upward copy is at
-// least as far from the stores still pending, and where nothing waits it is
-// the faster copy (it may use wider registers or `rep movsb`).
-constexpr size_t kAliasSpan = 4096;
-constexpr size_t kLane = 16;
-constexpr size_t kBlock = 4 * kLane;
-
-#if defined(__SSE2__)
-using lane = __m128i;
-inline lane load_lane(const unsigned char *p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-inline void store_lane(unsigned char *p, lane v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-#else
-using lane = uint8x16_t;
-inline lane load_lane(const unsigned char *p) {
-    return vld1q_u8(p);
-}
-inline void store_lane(unsigned char *p, lane v) {
-    vst1q_u8(p, v);
-}
-#endif
-
-// 64 bytes, all four lanes read before the first is written.
-inline void copy_block(unsigned char *d, const unsigned char *s) {
-    const lane a = load_lane(s);
-    const lane b = load_lane(s + kLane);
-    const lane c = load_lane(s + 2 * kLane);
-    const lane e = load_lane(s + 3 * kLane);
-    store_lane(d, a);
-    store_lane(d + kLane, b);
-    store_lane(d + 2 * kLane, c);
-    store_lane(d + 3 * kLane, e);
+// Appends n bytes and the terminator, the block growing at most to `limit`
+// bytes (0: no limit).
+int append(quorvel_buf *b, const void *d, size_t n, size_t limit) {
+    if (b == nullptr || (d == nullptr && n != 0)) return -1;
+    if (n > SIZE_MAX - b->n - 1) return -1;
+    if (reserve(b, b->n + n + 1, limit) != 0) return -1;
+    if (n != 0) std::memcpy(b->p + b->n, d, n);
+    b->n += n;
+    b->p[b->n] = 0;
+    return 0;
 }
 
-size_t lane_misalignment(const unsigned char *p) {
-    return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) & (kLane - 1));
-}
-
-// Copies n >= kBlock bytes between buffers that do not overlap, from the
-// end. The stores of the loop are lane-aligned (no store spans two cache
-// lines); the first and the last bytes are covered by overlapping unaligned
-// ones.
-void copy_down(unsigned char *d, const unsigned char *s, size_t n) {
-    store_lane(d + n - kLane, load_lane(s + n - kLane));
-    size_t i = n - lane_misalignment(d + n);
-    for (; i >= kBlock; i -= kBlock)
-        copy_block(d + i - kBlock, s + i - kBlock);
-    copy_block(d, s);
-}
-#endif
-
-// Copies n bytes between buffers that do not overlap.
-void copy_bytes(unsigned char *d, const unsigned char *s, size_t n) {
-#if defined(QUORVEL_VECTOR_COPY)
-    if (n >= kBlock) {
-        const size_t apart =
-            static_cast<size_t>(reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s)) &
-            (kAliasSpan - 1);
-        if (apart != 0 && apart < kAliasSpan / 2) {
-            copy_down(d, s, n);
-            return;
-        }
-    }
-#endif
-    // Every other copy (all of them where no vector unit is known) is left to
-    // the C library.
-    if (n != 0) std::memcpy(d, s, n);
+// The most a collector's body block needs: its bound and the terminator.
+size_t body_limit(const quorvel_collect *c) {
+    return c->max != 0 && c->max < SIZE_MAX ? c->max + 1 : 0;
 }
 
 bool tchar_ok(unsigned char c) {
@@ -153,18 +91,12 @@ long leading_number(const char *s) {
 extern "C" {
 
 int quorvel_buf_add(quorvel_buf *b, const void *d, size_t n) {
-    if (b == nullptr || (d == nullptr && n != 0)) return -1;
-    if (n > SIZE_MAX - b->n - 1) return -1;
-    if (reserve(b, b->n + n + 1) != 0) return -1;
-    copy_bytes(b->p + b->n, static_cast<const unsigned char *>(d), n);
-    b->n += n;
-    b->p[b->n] = 0;
-    return 0;
+    return append(b, d, n, 0);
 }
 
 int quorvel_buf_addc(quorvel_buf *b, unsigned char c) {
     if (b == nullptr || b->n > SIZE_MAX - 2) return -1;
-    if (reserve(b, b->n + 2) != 0) return -1;
+    if (reserve(b, b->n + 2, 0) != 0) return -1;
     b->p[b->n++] = c;
     b->p[b->n] = 0;
     return 0;
@@ -297,13 +229,13 @@ int quorvel_collect_body(void *user, const void *data, size_t n) {
     if (c->stopped) return 1;
     if (c->max != 0 && (c->body.n > c->max || n > c->max - c->body.n)) {
         const size_t room = c->body.n < c->max ? c->max - c->body.n : 0;
-        if (room != 0) (void)quorvel_buf_add(&c->body, data, room);
+        if (room != 0) (void)append(&c->body, data, room, body_limit(c));
         c->truncated = 1;
         c->stopped = 1;
         return 1;
     }
     if (n == 0) return 0;
-    if (quorvel_buf_add(&c->body, data, n) != 0) {
+    if (append(&c->body, data, n, body_limit(c)) != 0) {
         c->stopped = 1;
         return 1;
     }

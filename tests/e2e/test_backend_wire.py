@@ -1,29 +1,33 @@
 #!/usr/bin/env python3
-"""The substitute back end under raw requests over a socket: request bodies it must refuse
-(and close the connection after), its read time limit and body cap, HEAD answers without
-body, and how `make backend` starts (its address first) or fails (a taken port, one line).
+"""The substitute back end under raw requests over a socket: request heads and bodies it must
+refuse (and close the connection after), its time limits and body cap, HEAD answers without
+body, the blob written as it is made, gzip answers by Accept-Encoding, and how
+`make backend` starts (its address first) or fails (a taken port, one line).
 
     test_backend_wire.py BACKEND_SCRIPT SOURCE_DIR
 """
 
 import os
+import gzip
 import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 SCRIPT = None
 SOURCE_DIR = None
 READ_TIMEOUT = 1.0
+REQUEST_TIMEOUT = 2.0
 MAX_BODY = 1000
 
 
 def start_backend(*extra):
     proc = subprocess.Popen(
         [sys.executable, SCRIPT, "--port", "0", "--read-timeout", str(READ_TIMEOUT),
-         "--max-body", str(MAX_BODY)] + list(extra),
+         "--request-timeout", str(REQUEST_TIMEOUT), "--max-body", str(MAX_BODY)] + list(extra),
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     line = proc.stdout.readline()
     m = re.search(r"http://127\.0\.0\.1:(\d+)", line)
@@ -31,6 +35,12 @@ def start_backend(*extra):
         proc.kill()
         raise RuntimeError("the back end said %r" % line)
     return proc, int(m.group(1))
+
+
+def stop_backend(proc):
+    proc.terminate()
+    proc.wait(10)
+    proc.stdout.close()
 
 
 class Wire:
@@ -102,8 +112,7 @@ class BackendWire(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.terminate()
-        cls.proc.wait(10)
+        stop_backend(cls.proc)
 
     def wire(self):
         w = Wire(self.port)
@@ -115,46 +124,64 @@ class BackendWire(unittest.TestCase):
         w.send("GET /api/KeyValue/StartsWith?k=%s HTTP/1.1\r\nHost: t\r\n\r\n" % key)
         return w.answer()[0] == 200
 
-    def test_bad_lengths_are_refused_and_end_the_connection(self):
-        smuggled = ("GET /api/KeyValue?key=SMUGGLED_%d&value=1 HTTP/1.1\r\nHost: t\r\n"
+    def test_heads_that_readers_could_frame_differently_are_refused(self):
+        # The body of each request is itself a request that stores a row: a reader that takes
+        # the wrong length for the first request would store it.
+        smuggled = ("POST /api/KeyValue?key=SMUGGLED_%d&value=1 HTTP/1.1\r\nHost: t\r\n"
                     "Content-Length: 0\r\n\r\n")
+        line, host = "POST /api/KeyValue?key=K&value=V HTTP/1.1\r\n", "Host: t\r\n"
         cases = [
-            ("negative", ["-5"], 400),
-            ("not a number", ["abc"], 400),
-            ("a sign", ["+5"], 400),
-            ("an underscore", ["1_0"], 400),
-            ("hexadecimal", ["0x10"], 400),
-            ("an exponent", ["1e3"], 400),
-            ("two lengths that differ", ["5", "6"], 400),
-            ("huge", ["9" * 30], 413),
-            ("too many digits to convert", ["9" * 5000], 413),
-            ("over the body cap", [str(MAX_BODY + 1)], 413),
+            # what, request line and head ({n}: the length of the body), status
+            ("a blank before the colon", host + "Content-Length : {n}\r\n", 400),
+            ("a tab before the colon", host + "Content-Length\t: {n}\r\n", 400),
+            ("a folded line after Host", host + " Content-Length: {n}\r\n", 400),
+            ("a folded line with a tab", "X-Note: a\r\n\tContent-Length: {n}\r\n" + host, 400),
+            ("white space before the first header", " Content-Length: {n}\r\n" + host, 400),
+            ("a line without a colon", host + "Content-Length {n}\r\n", 400),
+            ("a name that is not a token", host + "Content@Length: {n}\r\n", 400),
+            ("a bare CR in a value", host + "X-A: a\rContent-Length: {n}\r\n", 400),
+            ("a NUL in a value", host + "X-A: a\x00b\r\nContent-Length: {n}\r\n", 400),
+            ("no Host in HTTP/1.1", "Content-Length: {n}\r\n", 400),
+            ("two Hosts", host + "Host: u\r\nContent-Length: {n}\r\n", 400),
+            ("two equal lengths", host + "Content-Length: {n}\r\nContent-Length: {n}\r\n", 400),
+            ("two lengths that differ", host + "Content-Length: 5\r\nContent-Length: 6\r\n", 400),
+            ("a list of lengths", host + "Content-Length: {n}, {n}\r\n", 400),
+            ("negative", host + "Content-Length: -5\r\n", 400),
+            ("not a number", host + "Content-Length: abc\r\n", 400),
+            ("a sign", host + "Content-Length: +5\r\n", 400),
+            ("an underscore", host + "Content-Length: 1_0\r\n", 400),
+            ("hexadecimal", host + "Content-Length: 0x10\r\n", 400),
+            ("an exponent", host + "Content-Length: 1e3\r\n", 400),
+            ("huge", host + "Content-Length: %s\r\n" % ("9" * 30), 413),
+            ("too many digits to convert", host + "Content-Length: %s\r\n" % ("9" * 5000), 413),
+            ("over the body cap", host + "Content-Length: %d\r\n" % (MAX_BODY + 1), 413),
+            ("chunked", host + "Transfer-Encoding: chunked\r\n", 411),
+            ("chunked last", host + "Transfer-Encoding: gzip, chunked\r\n", 411),
+            ("chunked and a length", host + "Transfer-Encoding: chunked\r\n"
+             "Content-Length: {n}\r\n", 400),
+            ("identity", host + "Transfer-Encoding: identity\r\n", 400),
+            ("chunked not last", host + "Transfer-Encoding: chunked, gzip\r\n", 400),
+            ("a coding in HTTP/1.0", "POST /api/KeyValue?key=K&value=V HTTP/1.0\r\n" + host +
+             "Transfer-Encoding: chunked\r\n", 400),
+            ("two blanks in the request line", "POST  /api/KeyValue?key=K&value=V HTTP/1.1\r\n" +
+             host + "Content-Length: {n}\r\n", 400),
+            ("HTTP/2.0", "POST /api/KeyValue?key=K&value=V HTTP/2.0\r\n" + host, 505),
         ]
-        for i, (what, lengths, status) in enumerate(cases):
+        for i, (what, head, status) in enumerate(cases):
             with self.subTest(what):
+                body = smuggled % i
+                if not head.startswith("POST "):
+                    head = line + head
                 w = self.wire()
-                head = "".join("Content-Length: %s\r\n" % v for v in lengths)
-                w.send("POST /api/KeyValue?key=K&value=V HTTP/1.1\r\nHost: t\r\n" + head +
-                       "\r\nhello" + smuggled % i)
+                w.send(head.replace("{n}", str(len(body))) + "\r\n" + body)
                 got = w.answer()
-                self.assertIsNotNone(got)
+                self.assertIsNotNone(got, "no answer")
                 self.assertEqual(got[0], status)
                 self.assertEqual(got[1].get("connection"), "close")
+                self.assertNotIn("content-encoding", got[1])
                 self.assertTrue(w.closed_within(5), "connection left open")
                 self.assertEqual(w.buf, b"", "a second answer followed")
-                self.assertFalse(self.row_exists("SMUGGLED_%d" % i))
-
-    def test_an_encoded_body_is_refused_with_411(self):
-        for te in ("chunked", "gzip, chunked", "identity"):
-            with self.subTest(te):
-                w = self.wire()
-                w.send("POST /api/KeyValue?key=K&value=V HTTP/1.1\r\nHost: t\r\n"
-                       "Transfer-Encoding: %s\r\nContent-Length: 5\r\n\r\n"
-                       "5\r\nhello\r\n0\r\n\r\n" % te)
-                got = w.answer()
-                self.assertEqual(got[0], 411)
-                self.assertTrue(w.closed_within(5))
-                self.assertEqual(w.buf, b"")
+                self.assertFalse(self.row_exists("SMUGGLED_%d" % i), "the body was a request")
 
     def test_good_requests_share_a_connection(self):
         w = self.wire()
@@ -181,6 +208,49 @@ class BackendWire(unittest.TestCase):
                 self.assertTrue(w.closed_within(READ_TIMEOUT + 9), "still open")
                 self.assertGreaterEqual(time.monotonic() - t0, READ_TIMEOUT * 0.8)
 
+    def test_a_request_that_trickles_in_is_cut_off_at_its_deadline(self):
+        head = "POST /api/KeyValue?key=TRICKLE&value=V HTTP/1.1\r\nHost: t\r\n"
+        for what, first, rest in [
+                ("the head", "", head + "X-Pad: " + "a" * 200),
+                ("the body", head + "Content-Length: 200\r\n\r\n", "b" * 200)]:
+            with self.subTest(what):
+                w = self.wire()
+                t0 = time.monotonic()
+                w.send(first + rest[0])
+                stop = threading.Event()
+
+                def trickle():  # a byte every quarter of the read time limit
+                    for c in rest[1:]:
+                        if stop.wait(READ_TIMEOUT / 4):
+                            return
+                        try:
+                            w.send(c)
+                        except OSError:
+                            return
+                sender = threading.Thread(target=trickle)
+                sender.start()
+                try:
+                    got = w.answer()
+                    took = time.monotonic() - t0
+                finally:
+                    stop.set()
+                    sender.join()
+                self.assertIsNotNone(got, "closed without an answer")
+                self.assertEqual(got[0], 408)
+                self.assertGreaterEqual(took, REQUEST_TIMEOUT * 0.9)
+                self.assertLess(took, REQUEST_TIMEOUT + READ_TIMEOUT)
+                self.assertTrue(w.closed_within(5), "connection left open")
+
+    def test_each_request_on_a_connection_has_its_own_deadline(self):
+        w = self.wire()
+        t0 = time.monotonic()
+        for i in range(4):
+            if i:
+                time.sleep(REQUEST_TIMEOUT / 3)
+            w.send("GET /_backend/health HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(w.answer()[0], 200, "request %d" % i)
+        self.assertGreater(time.monotonic() - t0, REQUEST_TIMEOUT)
+
     def test_head_gets_no_body(self):
         w = self.wire()
         knobs = '{"oversize_bytes":5000,"path":"oversize"}'
@@ -201,10 +271,92 @@ class BackendWire(unittest.TestCase):
                 status, _, body = w.answer()
                 self.assertEqual((status, body), (200, b"ok"))
 
+    def get(self, target, *headers, method="GET"):
+        w = self.wire()
+        w.send("%s %s HTTP/1.1\r\nHost: t\r\n%s\r\n"
+               % (method, target, "".join(h + "\r\n" for h in headers)))
+        return w.answer(head_only=method == "HEAD")
+
+    def test_answers_are_gzip_when_the_request_accepts_it(self):
+        target = "/api/finder/getfiles?id=tt0944947"
+        status, plain_headers, plain = self.get(target)
+        self.assertEqual(status, 200)
+        self.assertNotIn("content-encoding", plain_headers)
+        self.assertEqual(plain_headers.get("vary"), "Accept-Encoding")
+        cases = [
+            # Accept-Encoding (None: no such header), the coding of the answer
+            (None, None), ("", None), ("gzip", "gzip"), ("x-gzip", "gzip"),
+            ("GZIP ; Q=1.0", "gzip"), ("deflate, gzip;q=0.2", "gzip"), ("*", "gzip"),
+            ("gzip, identity;q=0", "gzip"), ("gzip;q=0", None), ("gzip;q=0.000", None),
+            ("deflate, br", None), ("gzip;q=0.5, identity", None),
+            ("*;q=0.5, gzip;q=0.2", None), ("*;q=0, identity", None),
+            ("gzip;q=0, *", None), ("gzip;q=2", None), ("gzip;q=abc", None),
+            ("identity;q=0", 406), ("*;q=0", 406), ("gzip;q=0, identity;q=0", 406),
+        ]
+        for accept, coding in cases:
+            with self.subTest(accept):
+                extra = () if accept is None else ("Accept-Encoding: " + accept,)
+                status, headers, body = self.get(target, *extra)
+                self.assertEqual(headers.get("vary"), "Accept-Encoding")
+                if coding == 406:
+                    self.assertEqual(status, 406)
+                    self.assertNotIn("content-encoding", headers)
+                    continue
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get("content-encoding"), coding)
+                self.assertEqual(gzip.decompress(body) if coding else body, plain)
+                if coding:
+                    self.assertLess(len(body), len(plain) * 3 // 4)
+                    # HEAD: the head the GET would have, no body
+                    _, head, _ = self.get(target, *extra, method="HEAD")
+                    self.assertEqual((head.get("content-encoding"), head.get("content-length")),
+                                     ("gzip", str(len(body))))
+        for what, target, extra in [
+                ("a refused head", "/_backend/health", "Host: u"),
+                ("the blob", "/_backend/blob?bytes=5000", "X-A: b")]:
+            with self.subTest(what):
+                _, headers, _ = self.get(target, "Accept-Encoding: gzip", extra)
+                self.assertNotIn("content-encoding", headers)
+                self.assertNotIn("vary", headers)
+
+    def test_the_blob_is_written_as_it_is_made(self):
+        proc, port = start_backend()
+        self.addCleanup(stop_backend, proc)
+        pattern = bytes((i * 31 + 7) % 256 for i in range(256))
+        n = (2 << 20) + 77  # past two of the pieces it is written in
+        w = Wire(port)
+        self.addCleanup(w.close)
+        w.send("GET /_backend/blob?bytes=%d HTTP/1.1\r\nHost: t\r\n\r\n" % n)
+        status, _, body = w.answer()
+        self.assertEqual(status, 200)
+        self.assertEqual(body, (pattern * (n // 256 + 1))[:n])
+        big = 256 << 20
+        before = peak_rss_kib(proc.pid)
+        w.send("HEAD /_backend/blob?bytes=%d HTTP/1.1\r\nHost: t\r\n\r\n" % big)
+        status, headers, _ = w.answer(head_only=True)
+        self.assertEqual((status, headers["content-length"]), (200, str(big)))
+        self.assertFalse(w.more_within(0.3), "bytes after the head")
+        self.assertLess(peak_rss_kib(proc.pid) - before, 32 << 10, "HEAD built the blob")
+        w.send("GET /_backend/blob?bytes=%d HTTP/1.1\r\nHost: t\r\n\r\n" % big)
+        got = 0
+        while b"\r\n\r\n" not in w.buf:
+            w._fill()
+        got -= w.buf.index(b"\r\n\r\n") + 4
+        while got + len(w.buf) < big:
+            got += len(w.buf)
+            w.buf = b""
+            self.assertTrue(w._fill(), "the blob ended after %d bytes" % got)
+        self.assertLess(peak_rss_kib(proc.pid) - before, 32 << 10, "GET built the blob")
+
     def reset(self):
         w = self.wire()
         w.send("POST /_backend/reset HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n")
         w.answer()
+
+
+def peak_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1))
 
 
 def plain_make_env():

@@ -18,11 +18,23 @@ The first line on standard output names the address ("... listening on http://12
 every request is logged as one line on standard error. A port that is taken is one line on
 standard error and exit status 1.
 
-Requests are read with care: a body needs a plain decimal Content-Length (400 otherwise,
-411 for a chunked or otherwise encoded body), at most --max-body bytes of it (413), and a
-connection on which no byte arrives for --read-timeout seconds is closed. Each of these
-refusals closes the connection, so that nothing left unread can pass for a next request.
-HEAD answers carry no body.
+Requests are read with care, so that no two parsers can disagree on where a request ends:
+a request line of the form METHOD SP TARGET SP HTTP/1.x; header lines of a token name, a
+colon right after it (no blank before the colon) and a value without control characters; no
+folded (continued) header line and no bare CR; exactly one Host in an HTTP/1.1 request. A body
+needs one plain decimal Content-Length and at most --max-body bytes of it (413); a chunked body
+is refused with 411, any other transfer coding, and Transfer-Encoding beside Content-Length,
+with 400. Each refusal is an answer with "Connection: close" after which the connection
+closes, so that nothing left unread can pass for a next request. Between requests a connection
+waits at most --read-timeout seconds for a byte; once a request has begun, its head and body
+must have arrived within --request-timeout seconds however slowly they come (408 and a closed
+connection otherwise). HEAD answers carry no body.
+
+Answers are compressed with gzip (--gzip-level, 6 by default) when the request's
+Accept-Encoding accepts gzip with a weight above 0 and not below that of identity ("x-gzip"
+counts as gzip, "*" as any coding not named); otherwise they go uncompressed, and a request that
+refuses both gets 406. Such answers carry "Vary: Accept-Encoding". The refusals above and the
+byte-exact test answers (/_backend/blob, "oversize_bytes") are never compressed.
 
 Controls for tests, under /_backend/ (not part of the real back end):
 
@@ -35,8 +47,9 @@ Controls for tests, under /_backend/ (not part of the real back end):
          "oversize_bytes": N    answer 200 with a body of N bytes (a padded empty JSON array)
          "drop_after_bytes": N  announce the whole answer, send N bytes of it, close the connection
          "path": TEXT           apply them only to requests whose path and query contain TEXT
-  GET  /_backend/blob?bytes=N  N bytes of a fixed pattern (byte i is (i * 31 + 7) % 256);
-                               Range headers are ignored
+  GET  /_backend/blob?bytes=N  N bytes (0 .. 256 MiB) of a fixed pattern (byte i is
+                               (i * 31 + 7) % 256), written as it is made; Range headers
+                               are ignored
 """
 
 import argparse
@@ -45,6 +58,9 @@ import binascii
 import copy
 import datetime
 import errno
+import gzip
+import http.client
+import io
 import json
 import os
 import re
@@ -61,7 +77,17 @@ MAX_PARTS = 10
 CHUNK = 1 << 20
 DEFAULT_MAX_BODY = 4 << 20
 DEFAULT_READ_TIMEOUT = 10.0
+DEFAULT_REQUEST_TIMEOUT = 30.0
+DEFAULT_GZIP_LEVEL = 6
+MAX_BLOB = 256 << 20
+MAX_LINE = 65536  # bytes of the request line and of each header line
+MAX_FIELDS = 100  # header lines of a request
 DECIMAL = re.compile(r"[0-9]+")
+TOKEN = re.compile(rb"[!#$%&'*+\-.^_`|~0-9A-Za-z]+")
+REQUEST_LINE = re.compile(rb"(" + TOKEN.pattern + rb") ([^\x00-\x20\x7f]+) HTTP/([0-9])\.([0-9])")
+CONTROL = re.compile(rb"[\x00-\x08\x0a-\x1f\x7f]")  # in a header value; HTAB is allowed
+QVALUE = re.compile(r"0(\.[0-9]{0,3})?|1(\.0{0,3})?")
+PATTERN = bytes((i * 31 + 7) % 256 for i in range(256)) * (CHUNK // 256)
 
 
 def now_text():
@@ -242,6 +268,90 @@ def split_ids(text):
     return [i for i in re.split(r"[\s,;]+", text) if i]
 
 
+def content_coding(values):
+    """"gzip" or "identity" for an answer to a request with these Accept-Encoding values (an
+    empty list when it has none), or None when it accepts neither. gzip when its weight is
+    above 0 and not below one given to identity; without the header, or with an empty one,
+    answers go uncompressed: clients that do not ask are not sent gzip."""
+    weights = {}
+    for item in ",".join(values).split(","):
+        coding, *params = [part.strip(" \t") for part in item.split(";")]
+        if not coding:
+            continue
+        weight = 1.0
+        for param in params:
+            name, _, value = param.partition("=")
+            if name.strip(" \t").lower() == "q":
+                value = value.strip(" \t")
+                weight = float(value) if QVALUE.fullmatch(value) else None
+        if weight is not None:  # an element with a malformed weight counts as not sent
+            weights.setdefault(coding.lower(), weight)
+    any_other = weights.get("*")
+    gz = weights.get("gzip", weights.get("x-gzip", any_other or 0.0))
+    plain = weights.get("identity", any_other)  # None: not named, acceptable
+    if gz > 0 and (plain is None or gz >= plain):
+        return "gzip"
+    return "identity" if plain is None or plain > 0 else None
+
+
+def pattern_chunks(n):
+    """The first n bytes of the blob pattern, at most CHUNK bytes at a time."""
+    while n > 0:
+        k = min(n, CHUNK)
+        yield PATTERN[:k] if k < CHUNK else PATTERN
+        n -= k
+
+
+def padded_array_chunks(n):
+    """n bytes of an empty JSON array padded with blanks ("[ ... ]"; one blank if n is 1)."""
+    if n == 1:
+        yield b" "
+        return
+    if n >= 2:
+        yield b"["
+    blanks = b" " * CHUNK
+    left = n - 2
+    while left > 0:
+        k = min(left, CHUNK)
+        yield blanks[:k]
+        left -= k
+    if n >= 2:
+        yield b"]"
+
+
+class RequestTimedOut(Exception):
+    """A request that had begun did not arrive whole in time."""
+
+
+class DeadlineReader(io.RawIOBase):
+    """The reading side of a connection. Between requests (no deadline set) a read waits at
+    most `idle` seconds for a byte; while a request is read, every read also ends at the
+    request's deadline, so that its head and body get that much time in all however slowly
+    they come."""
+
+    def __init__(self, sock, idle):
+        super().__init__()
+        self.sock, self.idle, self.deadline = sock, idle, None
+
+    def readable(self):
+        return True
+
+    def readinto(self, buf):
+        wait = self.idle
+        if self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise RequestTimedOut("the request did not arrive whole in time")
+            wait = min(wait, left)
+        self.sock.settimeout(wait)
+        try:
+            return self.sock.recv_into(buf)
+        except TimeoutError:
+            if self.deadline is None:
+                raise  # silence between requests: the connection just ends
+            raise RequestTimedOut("no byte for %g s in the middle of a request" % self.idle)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "kinofiles-backend/1"
@@ -250,6 +360,40 @@ class Handler(BaseHTTPRequestHandler):
     disable_nagle_algorithm = True
 
     # ---- plumbing ----------------------------------------------------------------------
+
+    def setup(self):
+        super().setup()
+        self.reader = DeadlineReader(self.connection, self.server.read_timeout)
+        self.rfile = io.BufferedReader(self.reader)
+        self.connection.settimeout(self.server.read_timeout)  # for the writes
+
+    def handle_one_request(self):
+        self.reader.deadline = None
+        try:
+            first = self.rfile.peek(1)  # waits at most --read-timeout for a next request
+        except (TimeoutError, ConnectionError):
+            first = b""
+        if not first:
+            self.close_connection = True
+            return
+        self.started = time.monotonic()
+        self.reader.deadline = self.started + self.server.request_timeout
+        self.answered = False
+        self.knobs, self.coding, self.body_length = {}, None, 0
+        self.command, self.path, self.request_version = "", "", "HTTP/1.1"
+        try:
+            super().handle_one_request()
+        except RequestTimedOut as e:
+            self.close_connection = True
+            if not self.answered:
+                self.refuse(408, str(e))
+        except ConnectionError:
+            self.close_connection = True
+
+    def body_read(self):
+        """The request is in: what comes next on the connection waits for the next one."""
+        self.reader.deadline = None
+        self.connection.settimeout(self.server.read_timeout)
 
     def log_request(self, code="-", size="-"):
         pass  # one line per request is written by finish_log
@@ -261,12 +405,16 @@ class Handler(BaseHTTPRequestHandler):
 
     def finish_log(self, status, sent):
         ms = (time.monotonic() - self.started) * 1000.0
-        sys.stderr.write('%s:%d "%s %s" %d %d %.1fms\n' % (
+        sys.stderr.write('%s:%d "%s %s" %d %d%s %.1fms\n' % (
             self.client_address[0], self.client_address[1], self.command, self.path, status,
-            sent, ms))
+            sent, " gzip" if self.coding == "gzip" else "", ms))
         sys.stderr.flush()
 
     def answer(self, status, body=b"", ctype="application/json; charset=utf-8", headers=()):
+        """Sends a whole answer, compressed as negotiated (self.coding; None: as it is and
+        without Vary, for answers that come before or instead of negotiation)."""
+        self.answered = True
+        self.body_read()
         if isinstance(body, (dict, list)):
             body = json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
         elif isinstance(body, str):
@@ -277,6 +425,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         if body or status not in (204, 304):
             self.send_header("Content-Type", ctype)
+        if self.coding is not None:
+            self.send_header("Vary", "Accept-Encoding")
+            if self.coding == "gzip" and body:
+                body = gzip.compress(body, self.server.gzip_level, mtime=0)
+                self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":
@@ -290,69 +443,163 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         self.finish_log(status, len(body) if self.command != "HEAD" else 0)
 
-    def oversize(self, n):
-        """200 with a body of n bytes that is an empty JSON array padded with blanks."""
+    def stream(self, ctype, n, chunks):
+        """200 with the n bytes that chunks yields, written as they come (HEAD: the head
+        only). Such answers are byte-exact test material and never compressed."""
+        self.answered = True
+        self.body_read()
         self.send_response(200)
-        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(n))
         self.end_headers()
-        if self.command == "HEAD":
-            return self.finish_log(200, 0)
         sent = 0
-        try:
-            if n >= 2:
-                self.wfile.write(b"[")
-                sent = 1
-            pad = b" " * CHUNK
-            while sent < n - 1:
-                k = min(CHUNK, n - 1 - sent)
-                self.wfile.write(pad[:k])
-                sent += k
-            if sent < n:
-                self.wfile.write(b"]" if n >= 2 else b" ")
-                sent += 1
-        except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True  # the client stopped reading: that is the point
+        if self.command != "HEAD":
+            try:
+                for chunk in chunks:
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True  # the client stopped reading: that is the point
         self.finish_log(200, sent)
 
     def refuse(self, status, title):
-        """Answers status and closes the connection: what the request sent after its head
-        is never read, so it can never be taken for the next request."""
+        """Answers status uncompressed and closes the connection: what the request sent
+        after its head is never read, so it can never be taken for the next request."""
         self.close_connection = True
+        self.coding = None
         return self.answer(status, problem(status, title), headers=[("Connection", "close")])
 
-    def read_body(self):
-        """The request body, or (status, title) of the refusal."""
-        if self.headers.get_all("Transfer-Encoding"):
-            return 411, "send the body with a Content-Length"
+    # ---- reading a request -------------------------------------------------------------
+
+    def parse_request(self):
+        """Reads the request line and the header lines (self.raw_requestline holds the first
+        line) by the rules in the module text. Sets command, path, request_version, headers
+        and body_length; on a fault it has answered and returns False."""
+        self.close_connection = True
+        line = self.raw_requestline
+        for _ in range(4):  # empty lines before a request line are skipped, a few of them
+            if line not in (b"\r\n", b"\n"):
+                break
+            line = self.rfile.readline(MAX_LINE + 1)
+        if not line.endswith(b"\n"):
+            return False  # the peer ended the connection in the middle of the line
+        line = line[:-2] if line.endswith(b"\r\n") else line[:-1]
+        self.requestline = line.decode("latin-1")
+        m = REQUEST_LINE.fullmatch(line)
+        if not m:
+            return self.refuse(400, "malformed request line")
+        self.command, self.path = m.group(1).decode("ascii"), m.group(2).decode("latin-1")
+        major, minor = int(m.group(3)), int(m.group(4))
+        self.request_version = "HTTP/%d.%d" % (major, minor)
+        if major != 1:
+            self.request_version = "HTTP/1.1"
+            return self.refuse(505, "only HTTP/1.0 and HTTP/1.1")
+
+        fields = self.read_fields()
+        if fields is None:
+            return False  # the peer ended the connection in the middle of the head
+        if isinstance(fields, tuple):
+            return self.refuse(*fields)
+        self.headers = http.client.HTTPMessage()
+        for name, value in fields:
+            self.headers[name] = value
+
+        fault = self.framing(minor)
+        if fault:
+            return self.refuse(*fault)
+        tokens = {t.strip(" \t").lower()
+                  for v in self.headers.get_all("Connection") or [] for t in v.split(",")}
+        self.close_connection = "close" in tokens or (minor == 0 and "keep-alive" not in tokens)
+        return True
+
+    def read_fields(self):
+        """The header lines as (name, value) pairs, (status, title) of a refusal, or None
+        when the connection ends first."""
+        fields = []
+        while True:
+            raw = self.rfile.readline(MAX_LINE + 1)
+            if len(raw) > MAX_LINE:
+                return 431, "a header line is longer than %d bytes" % MAX_LINE
+            if not raw.endswith(b"\n"):
+                return None
+            line = raw[:-2] if raw.endswith(b"\r\n") else raw[:-1]
+            if not line:
+                return fields
+            if len(fields) == MAX_FIELDS:
+                return 431, "more than %d header lines" % MAX_FIELDS
+            if b"\r" in line:
+                return 400, "a CR inside a header line"
+            if line[:1] in (b" ", b"\t"):
+                # A continued (obs-folded) line, or white space before the first header:
+                # readers differ on what it belongs to.
+                return 400, "a header line that begins with white space"
+            name, colon, value = line.partition(b":")
+            if not colon:
+                return 400, "a header line without a colon"
+            if not TOKEN.fullmatch(name):
+                if TOKEN.fullmatch(name.rstrip(b" \t")):
+                    return 400, "white space between a header name and its colon"
+                return 400, "a header name that is not a token"
+            value = value.strip(b" \t")
+            if CONTROL.search(value):
+                return 400, "a control character in a header value"
+            fields.append((name.decode("ascii"), value.decode("latin-1")))
+
+    def framing(self, minor):
+        """Where the request ends: sets body_length, or gives (status, title) of a refusal.
+        Transfer-Encoding: 411 for a chunked body (a length is wanted), 400 beside a
+        Content-Length, after any other last coding and in HTTP/1.0, where none is defined;
+        Content-Length: exactly one line holding one decimal number, at most --max-body."""
+        hosts = self.headers.get_all("Host") or []
+        if minor >= 1 and len(hosts) != 1:
+            return 400, "an HTTP/1.1 request needs exactly one Host"
+        codings = self.headers.get_all("Transfer-Encoding")
         lengths = self.headers.get_all("Content-Length") or []
-        values = {v.strip(" \t") for v in lengths}
-        if not values:
-            return b""
-        if len(values) != 1:
+        if codings:
+            last = ",".join(codings).split(",")[-1].strip(" \t").lower()
+            if lengths:
+                return 400, "Content-Length together with Transfer-Encoding"
+            if minor == 0 or last != "chunked":
+                return 400, "the body's length cannot be known"
+            return 411, "send the body with a Content-Length"
+        if not lengths:
+            return None
+        if len(lengths) > 1:
             return 400, "one Content-Length"
-        text = values.pop()
+        text = lengths[0]
         if not DECIMAL.fullmatch(text):
             return 400, "Content-Length must be a decimal number"
         if len(text) > 20 or int(text) > self.server.max_body:
             return 413, "the body may have at most %d bytes" % self.server.max_body
-        n = int(text)
+        self.body_length = int(text)
+        return None
+
+    def read_body(self):
+        """The request body (b"" without one), or None when the peer closed the connection
+        in the middle of it."""
+        n = self.body_length
+        if n and self.request_version == "HTTP/1.1" and \
+                (self.headers.get("Expect") or "").lower() == "100-continue":
+            self.send_response_only(100)
+            self.end_headers()
         body = self.rfile.read(n) if n else b""
         if len(body) != n:
             self.close_connection = True
             return None
+        self.body_read()
         return body
 
     def handle_any(self):
-        self.started = time.monotonic()
-        self.knobs = {}
         split = urlsplit(self.path)
         path, query = split.path, parse_qs(split.query, keep_blank_values=True)
         body = self.read_body()
         if body is None:
             return  # the peer closed the connection in the middle of the body
-        if isinstance(body, tuple):
-            return self.refuse(*body)
+        coding = content_coding(self.headers.get_all("Accept-Encoding") or [])
+        if coding is None:
+            self.coding = "identity"
+            return self.answer(406, problem(406, "the answer is sent as gzip or identity"))
+        self.coding = coding
         if path.startswith("/_backend/"):
             return self.tool(path, query, body)
         if not path.lower().startswith("/api/"):
@@ -364,7 +611,8 @@ class Handler(BaseHTTPRequestHandler):
             code = self.knobs["status"]
             return self.answer(code, problem(code, "status set by the backend's control"))
         if self.knobs.get("oversize_bytes"):
-            return self.oversize(self.knobs["oversize_bytes"])
+            n = self.knobs["oversize_bytes"]
+            return self.stream("application/json", n, padded_array_chunks(n))
         return self.api(path.lower(), query, body)
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = handle_any
@@ -486,10 +734,9 @@ class Handler(BaseHTTPRequestHandler):
                 n = int((query.get("bytes") or ["0"])[0])
             except ValueError:
                 n = -1
-            if n < 0 or n > 256 << 20:
+            if n < 0 or n > MAX_BLOB:
                 return self.answer(400, problem(400, "bytes must be 0 .. 256 MiB"))
-            data = bytes((i * 31 + 7) % 256 for i in range(256)) * (n // 256 + 1)
-            return self.answer(200, data[:n], ctype="application/octet-stream")
+            return self.stream("application/octet-stream", n, pattern_chunks(n))
         if self.command != "POST":
             return self.answer(404, problem(404, "no such control"))
         if path == "/_backend/reset":
@@ -512,12 +759,8 @@ class Server(ThreadingHTTPServer):
     allow_reuse_address = True
     max_body = DEFAULT_MAX_BODY
     read_timeout = DEFAULT_READ_TIMEOUT
-
-    def finish_request(self, request, client_address):
-        # A connection on which nothing arrives for read_timeout seconds is closed (the
-        # handler's reads then time out and it ends the connection).
-        request.settimeout(self.read_timeout)
-        super().finish_request(request, client_address)
+    request_timeout = DEFAULT_REQUEST_TIMEOUT
+    gzip_level = DEFAULT_GZIP_LEVEL
 
 
 def main(argv=None):
@@ -533,14 +776,21 @@ def main(argv=None):
     ap.add_argument("--read-timeout", type=float, default=DEFAULT_READ_TIMEOUT,
                     help="seconds without a byte after which a connection is closed "
                          "(default: %(default)s)")
+    ap.add_argument("--request-timeout", type=float, default=DEFAULT_REQUEST_TIMEOUT,
+                    help="seconds from a request's first byte within which its head and body "
+                         "must have arrived (default: %(default)s)")
+    ap.add_argument("--gzip-level", type=int, default=DEFAULT_GZIP_LEVEL,
+                    help="compression level 1 .. 9 of gzip answers (default: %(default)s)")
     args = ap.parse_args(argv)
 
     if not os.path.isdir(args.corpus):
         ap.error("no corpus directory %s" % args.corpus)
     if not 0 <= args.port <= 65535:
         ap.error("--port must be 0 .. 65535")
-    if args.max_body < 0 or args.read_timeout <= 0:
-        ap.error("--max-body must be 0 or more and --read-timeout above 0")
+    if args.max_body < 0 or args.read_timeout <= 0 or args.request_timeout <= 0:
+        ap.error("--max-body must be 0 or more, --read-timeout and --request-timeout above 0")
+    if not 1 <= args.gzip_level <= 9:
+        ap.error("--gzip-level must be 1 .. 9")
     try:
         server = Server(("127.0.0.1", args.port), Handler)
     except OSError as e:
@@ -550,6 +800,8 @@ def main(argv=None):
         return 1
     server.max_body = args.max_body
     server.read_timeout = args.read_timeout
+    server.request_timeout = args.request_timeout
+    server.gzip_level = args.gzip_level
     server.store = Store(args.corpus)
     server.settings = Settings()
     try:

@@ -116,6 +116,13 @@ case_help() {
     run files -h
     expect_status 0
     expect_out "-s, --season N" "-e, --episode N" "--entries"
+    # What never works offline says so.
+    run keys --help
+    expect_out "The corpus backend answers it with HTTP 405"
+    for c in save-progress update-session magnet; do
+        run "$c" --help
+        expect_out "has no write routes: offline an armed write always fails (status 1)."
+    done
 }
 
 # row STATUS STDERR STDOUT ARGS...: one row of a table of command lines: the program run with
@@ -157,9 +164,17 @@ case_usage() {
     row 64 "$k files: missing argument" "" files
     row 64 "$k files: too many arguments" "" files tt0111161 tt0944947
     row 64 "$k storages: too many arguments" "" storages now
-    row 64 "$k --season: 1 required N missing" "" files tt0944947 --season
-    row 64 "$k --season: At Most 1 required but received 2" "" files tt0944947 -s 1 -s 2
-    row 64 "$k Could not convert: --entries = maybe" "" files tt0111161 --entries=maybe
+    # The parser's complaints in the program's own words.
+    row 64 "$k --season needs a value (N)" "" files tt0944947 --season
+    row 64 "$k --season given more than once" "" files tt0944947 -s 1 -s 2
+    row 64 "$k --entries takes no value (got 'maybe')" "" files tt0111161 --entries=maybe
+    # "--" ends the options: a command must stand before it.
+    row 64 "$k no command before '--': every word after it is an argument (kinofiles files -- tt0944947)" \
+        "" -- files tt0944947
+    # Watch positions are saved per user: progress asks for one; the session index takes
+    # the user as --user (or, the older spelling, as a word), but once.
+    row 64 "$k progress needs --user USER: watch positions are saved per user" "" progress tt0944947
+    row 64 "$k session-index: give the user once, as --user USER" "" session-index u1001 --user u1001
     # Numbers: whole, from 0, within range; the corpus backend's modes 0 to 6.
     row 64 "$k --season: $whole (got '-1')" "" files tt0944947 --season -1
     row 64 "$k --season: $whole (got 'one')" "" files tt0944947 --season one
@@ -173,7 +188,7 @@ case_usage() {
     for m in 7 -1 x 1e0; do
         row 64 "$k --mode: must be a number from 0 to 6 (got '$m')" "" --mode "$m" files tt0111161
     done
-    row 64 "$k --mode: 1 required N missing" "" --mode
+    row 64 "$k --mode needs a value (N)" "" --mode
     row 64 "$k --corpus: needs a directory" "" --corpus "" files tt0111161
     row 64 "$k POSITION wants a number of seconds (got 'ten')" "" save-progress u1 tt0111161 ten 100
     # A usage error is found before the library is asked: no note of arming, no request.
@@ -191,6 +206,11 @@ case_usage() {
         --network --corpus "$src/corpus" files tt0111161
     row 64 "$k --mode is a setting of the corpus backend, not of --network" "" \
         files tt0111161 --network --mode 2
+    # The library would take a host without scheme for an https one: the program asks for it.
+    row 64 "$k --host wants a URL that starts with http:// or https:// (got '127.0.0.1:39869')" "" \
+        --network --host 127.0.0.1:39869 files tt0111161
+    row 64 "$k --host wants a URL that starts with http:// or https:// (got 'ftp://h')" "" \
+        --network --host ftp://h files tt0111161
     # --help and --version wherever they stand, even where the rest could not run.
     row 0 "" "$use" --help
     row 0 "" "$use" help
@@ -259,11 +279,19 @@ case_files() {
     expect_line " *0 +1 +1 +1\.97 GB +1:02:03 +1920x1080 .* 2/2  Game\.of\.Thrones\.S01E01\.Winter\.Is\.Coming\.1080p\.BluRay\.x264-DEMAND\.mkv"
     expect_line " *1 +1 +1 +9\.45 GB +1:02:03 +3840x2160 +HDR,HEVC,Atmos +.* 1/3  .*2160p.*\.mkv"
 
-    # Short options and the series' other seasons.
+    # Short options and the series' other seasons: the corpus answers with every file of
+    # the series, and the head line says so.
     run files tt0944947 -s 2
     expect_status 0
-    expect_out "tt0944947 season 2: 7 files" "Game.of.Thrones.S03E09.The.Rains.of.Castamere"
+    expect_out "tt0944947 season 2 asked; the corpus backend answered 7 files, 2 of them of season 2" \
+        "Game.of.Thrones.S03E09.The.Rains.of.Castamere"
     expect_line " *5 +2 +2 +2\.00 GB .*S02E02.*"
+    run files tt0944947 -s2 -e2
+    expect_status 0
+    expect_line "tt0944947 S02E02 asked; the corpus backend answered 7 files, 1 of them S02E02"
+    run files tt0111161 -s 1
+    expect_status 0
+    expect_line "tt0111161 season 1 asked; the corpus backend answered 1 file, none of them of season 1"
 
     # A movie with several versions, one not probed yet.
     run files tt4154796
@@ -306,6 +334,7 @@ case_keys() {
     run keys 01BYE5RZ7HCQW3ZK5MJDPRN2VXATY4LG6S 01BYE5RZ3PXVT6KD2QWMCJHN7ZRA5LYG4E
     expect_status 2
     expect_err "kinofiles: getfiles POST: HTTP 405 (server is GET-only, SPEC D3)"
+    expect_err "kinofiles: (the corpus backend refuses this POST with 405, as the deployed back end's GET-only server does; --network reaches a back end that takes it)"
     expect_quiet_stdout
     run keys ""
     expect_status 6
@@ -382,7 +411,7 @@ case_progress() {
     run progress tt0111161 --user u1002
     expect_status 0
     expect_line "Watch positions under tt0111161 \(user 'u1002', profile 0\): 0"
-    run progress ""
+    run progress "" --user u1001
     expect_status 6
     expect_err "kinofiles: imdbId required"
 }
@@ -421,11 +450,14 @@ case_session-index() {
     expect_line "u1002 +1  tt4154796 +- +- +66\.90 GB  e19b7d3c5a0f2e64"
     # The row without a session key.
     expect_line "u1002 +0  tt0944947 +2 +1 +1\.92 GB  -"
-    # A user's own rows only.
-    run session-index u1001
+    # A user's own rows only, the user given as --user or as a word.
+    run session-index --user u1001
     expect_status 0
     expect_out "Playback session index of u1001: 3"
     expect_no_out "u1002"
+    run session-index u1001
+    expect_status 0
+    expect_out "Playback session index of u1001: 3"
 }
 
 case_sessions() {
@@ -451,6 +483,7 @@ case_storages() {
     run --mode 2 storages
     expect_status 2
     expect_err "kinofiles: storages: GetAuth HTTP 500 (measured 500 on gcp — fixture-only)"
+    expect_err "kinofiles: (--mode 2: the corpus backend answers HTTP 500 on purpose)"
 }
 
 case_writes() {
@@ -474,6 +507,7 @@ case_writes() {
     expect_status 1
     expect_err "$armed_note"
     expect_err "$offline"
+    expect_err "kinofiles: (the corpus backend has no write routes: writes need --network)"
     run update-session --arm-writes a3f1c9e27b5d4086 MTExMQ==
     expect_status 1
     expect_err "$offline"
@@ -567,22 +601,29 @@ assert s[1]["is_child"] and s[1]["parent_id"] == s[0]["id"] and not s[0]["is_chi
 
 case_modes() {
     # The backend's failure modes, through the file lookup: status and message of each.
+    # A line of the program's own says which mode failed on purpose.
     local rows=(
-        "1|1|transport: fake: injected transport failure"
-        "2|2|HTTP 500"
-        "3|5|no files for this id (HTTP 404)"
-        "4|3|getfiles: invalid JSON"
-        "5|4|empty body"
-        "6|3|getfiles: root is not an array"
+        "1|1|transport: fake: injected transport failure|fails every request"
+        "2|2|HTTP 500|answers HTTP 500"
+        "3|5|no files for this id (HTTP 404)|answers HTTP 404"
+        "4|3|getfiles: invalid JSON|answers a body that is not JSON"
+        "5|4|empty body|answers no body"
+        "6|3|getfiles: root is not an array|answers the body \"null\""
     )
-    local r mode code msg
+    local r mode code msg does
     for r in "${rows[@]}"; do
-        IFS='|' read -r mode code msg <<<"$r"
+        IFS='|' read -r mode code msg does <<<"$r"
         run --mode "$mode" files tt0111161
         expect_status "$code"
         expect_err "kinofiles: $msg"
+        expect_err "kinofiles: (--mode $mode: the corpus backend $does on purpose)"
         expect_quiet_stdout
     done
+    # An argument the library refuses is no answer of the backend: no such line.
+    run --mode 2 files nonsense
+    expect_status 6
+    checks=$((checks + 1))
+    [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "more than the library's line on standard error"
     run --mode=0 files tt0111161
     expect_status 0
     # The same modes through a key-value getter and the session getter.
