@@ -407,7 +407,41 @@ std::string base64(const std::string &in) {
     return out;
 }
 
+// n subtitle rows of the one episode kSeason/kEpisode: releases of their
+// own, each a file (even rows) and its machine translation (odd rows), whose
+// file name is the last part of the file's location.
+std::string make_episode_subs(size_t n) {
+    Json j(Spelling::camel);
+    j.open_arr();
+    char se[48];
+    snprintf(se, sizeof se, "S%02dE%02d", kSeason, kEpisode);
+    for (size_t i = 0; i < n; i++) {
+        const size_t k = i % kSubsPerEpisode;
+        const char *lang = kSubLangs[k / 2];
+        const char *child_lang = kSubLangs[(k / 2 + 1) % 10];
+        const std::string base =
+            "Game.of.Thrones." + std::string(se) + ".1080p.r" + std::to_string(i / kSubsPerEpisode);
+        const std::string parent = base + "." + lang + ".srt";
+        const std::string name = k % 2 == 0 ? parent : parent + "_" + child_lang + "_auto";
+        const std::string key = std::string("ORB_ExternalSubtitle_") + kImdb + "_" +
+                                std::to_string(kSeason) + "_" + std::to_string(kEpisode) + "_" +
+                                name;
+        const std::string value = std::string("https://subs.kinofiles.invalid/") + kImdb + "/" +
+                                  (k % 2 == 0 ? parent : base + "." + child_lang + ".auto.srt");
+        write_row(j, key, value);
+    }
+    j.close_arr();
+    return std::move(j.out());
+}
+
 }  // namespace
+
+const std::string &episode_subs_body(size_t n) {
+    static std::map<size_t, std::unique_ptr<std::string>> cache;
+    auto &slot = cache[n];
+    if (!slot) slot.reset(new std::string(make_episode_subs(n)));
+    return *slot;
+}
 
 const char *spelling_name(Spelling s) {
     switch (s) {

@@ -33,6 +33,11 @@ const char *family_name(Family f);
 // answers them (key, value and the key's parts p0..p9).
 const std::string &kv_body(Family f, size_t n);
 
+// A compact JSON array of `n` subtitle rows all of one episode (kSeason,
+// kEpisode), every second one the child of the one before: the table the
+// subtitle getter keeps and links holds all of them.
+const std::string &episode_subs_body(size_t n);
+
 // A JSON array of `n` playback-session rows (id, created, value and two
 // members the library does not read).
 const std::string &sessions_body(size_t n);

@@ -31,6 +31,7 @@ constexpr Family kFamilies[] = {Family::playlists, Family::progress, Family::sub
                                 Family::session_index, Family::storages};
 constexpr size_t kMemoryFiles = 20000;
 constexpr size_t kMemoryRows[] = {20000, 100000};
+constexpr size_t kEpisodeSubs = 100000;  // subtitle rows of one episode
 // Where the transport's chunks begin modulo 4 KiB: eight placements 528 bytes
 // apart, so that they also fall on different 16-byte slots of a cache line.
 // Every getter is measured at each of them and the table keeps the worst.
@@ -211,6 +212,23 @@ void bm_kv_getter(benchmark::State &st, Family f, size_t n, size_t shift) {
         }
     }
     if (kv_count(f) <= 0) st.SkipWithError("empty table");
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
+    kinofiles_kv_free();
+}
+
+// The subtitle getter on an answer whose rows are all of the episode asked,
+// so that its table holds and links every one of them.
+void bm_episode_subs(benchmark::State &st, size_t n) {
+    const std::string &body = episode_subs_body(n);
+    serve_kv(Family::subtitles, body);
+    for (auto _ : st) {
+        kinofiles_cache_invalidate("kv", nullptr);
+        if (kv_get(Family::subtitles) != 0) {
+            st.SkipWithError(kinofiles_last_error());
+            break;
+        }
+    }
+    if (kv_count(Family::subtitles) != static_cast<int>(n)) st.SkipWithError("rows missing");
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * body.size()));
     kinofiles_kv_free();
 }
@@ -566,6 +584,13 @@ void register_all(Table &t, const char *self) {
         }
     }
 
+    RegisterBenchmark(name_of("kv", "subtitles", "one_episode", kEpisodeSubs).c_str(),
+                      bm_episode_subs, kEpisodeSubs)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(name_of("kv", "subtitles", "one_episode_parse", kEpisodeSubs).c_str(),
+                      bm_parse, episode_subs_body(kEpisodeSubs))
+        ->Unit(benchmark::kMillisecond);
+
     RegisterBenchmark("hit/files", bm_files_hit);
     for (Family f : kFamilies) {
         if (f == Family::storages) continue;  // this getter always fetches
@@ -704,6 +729,15 @@ void register_all(Table &t, const char *self) {
                           n == goal_rows ? G::at_most : G::none, 1.3);
             if (n == goal_rows) t.on_chart(std::string(family_name(f)) + " " + std::to_string(n));
         }
+    }
+    // Every row of this answer is kept and linked to its parent: the link
+    // must not make the getter slower than a few parses.
+    t.section("subtitles of one episode (every row kept and linked) / yyjson parse");
+    {
+        const std::string getter = name_of("kv", "subtitles", "one_episode", kEpisodeSubs);
+        t.ratio(getter + " / parse", getter,
+                name_of("kv", "subtitles", "one_episode_parse", kEpisodeSubs));
+        t.time(getter + " (ns)", getter);
     }
     t.section("time per row at 100 000 rows / at 1 000 (worst placement pairwise)");
     for (Family f : kFamilies) {

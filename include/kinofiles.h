@@ -7,6 +7,20 @@
  *
  * Results: every operation that can fail returns a KINOFILES_* code, 0 on
  * success, and leaves one message that kinofiles_last_error() returns.
+ * A transport's failure reads "transport: transport: <its text>" (the request
+ * helper and the caller each put "transport: " in front), or "transport:
+ * transport failure" when it gave no text (KINOFILES_ERR_TRANSPORT).
+ *
+ * Bounds of an answer: its body is kept up to 32 MB ("transport: body exceeds
+ * 32 MB bound", KINOFILES_ERR_TRANSPORT). The table a getter builds from an
+ * answer of N bytes (records, entry and id lists, copied texts) may take at
+ * most 4 * N + 1 MiB; past that the getter fails with KINOFILES_ERR_PARSE and
+ * "<family>: answer too large: <items>: <count>, <need> bytes needed, limit
+ * <limit>" (family getfiles, sessions, or keyvalue for the five key-value
+ * families), and every table held stays. A table is charged only what it
+ * keeps: the elements or rows its filter drops cost nothing, so an answer of
+ * empty objects gives a family that keeps none of them an empty table at any
+ * length (README: what each family keeps and is charged).
  *
  * Ownership: texts returned by accessors are borrowed from the library. They
  * stay valid until their family is fetched again, its cache is cleared or

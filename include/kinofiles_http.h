@@ -86,7 +86,8 @@ int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules
  * arrays and copied texts): KINOFILES_TABLE_PER_BYTE bytes for every byte of
  * the answer's JSON text, plus KINOFILES_TABLE_SLACK so that no small answer
  * is ever refused. An answer of tiny items (`[{},{},...]`) would otherwise
- * cost many times its size. */
+ * cost many times its size. Every family is charged what its table keeps
+ * (and a row table while one is held), nothing for what its filter drops. */
 constexpr size_t KINOFILES_TABLE_PER_BYTE = 4;
 constexpr size_t KINOFILES_TABLE_SLACK = 1u << 20;
 /* The limit for the table of doc (by the length of text it was read from). */

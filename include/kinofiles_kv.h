@@ -112,22 +112,26 @@ struct kinofiles_kv_lens {
 };
 
 /* A family that builds its table while the answer is read: row(r, lens,
- * ctx) takes every row in order as it is read (0, or -1 when memory runs
- * out), before anything held changes, and no row table is built; the index
- * step then installs what the rows built. The rows are read with the thread
- * in the C locale. */
+ * limit, ctx) takes every row in order as it is read (0, or -1 when memory
+ * runs out), before anything held changes, and no row table is built;
+ * `limit` is what the family's table may take (see kinofiles_table_limit),
+ * and a table that would pass it keeps only the count of its rows from there
+ * on, for the index step to refuse the answer. The index step then installs
+ * what the rows built. The rows are read with the thread in the C locale. */
 struct kinofiles_kv_step {
-    int (*row)(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, const void *ctx);
+    int (*row)(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit,
+               const void *ctx);
     const void *ctx;
 };
-/* kinofiles_kv_fetch_with for a family built row by row, with row(r, lens)
+/* kinofiles_kv_fetch_with for a family built row by row, with row(r, lens,
+ * limit)
  * and index() as callables. */
 template <typename Row, typename Index>
 int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Index index,
                              const char *what) {
     const kinofiles_kv_step step = {
-        [](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, const void *c) {
-            return (*static_cast<const Row *>(c))(r, lens);
+        [](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit, const void *c) {
+            return (*static_cast<const Row *>(c))(r, lens, limit);
         },
         &row};
     return kinofiles_kv_fetch_with(
@@ -135,15 +139,24 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
         what, &step);
 }
 
+/* The memory a family's table may take beside the row table held (none
+ * once a family has read the rows), out of the limit of the answer held. */
+inline size_t kinofiles_kv_table_room() {
+    const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
+    const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
+    return held < limit ? limit - held : 0;
+}
+
 /* Runs a family's row step (as kinofiles_kv_fetch_built takes it) over the
  * row table held: 0, or -1 when a step ran out of memory. */
 template <typename Row>
 int kinofiles_kv_each_held(Row row) {
+    const size_t room = kinofiles_kv_table_room();
     for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
         const kinofiles_kvrow *r = &g_sf.kv.rows[i];
         const kinofiles_kv_lens lens = {r->key ? strlen(r->key) : 0,
                                         r->value ? strlen(r->value) : 0};
-        if (row(r, &lens) != 0) return -1;
+        if (row(r, &lens, room) != 0) return -1;
     }
     return 0;
 }
@@ -162,16 +175,35 @@ bool kinofiles_kv_double(kinofiles_heap<T> *block, size_t *cap) {
     return true;
 }
 
-/* The key and value of every row of an answer, with the value's length (a
- * quarter of a row's size), kept while a family that reads no other member
- * builds its table from them: the rows it gives have no parts. */
+/* The key and value of the rows of an answer that a family that reads no
+ * other member builds its table from, with the value's length (a quarter of
+ * a row's size), kept while it does: the rows it gives have no parts. Each
+ * row taken is charged the record it will become; past the limit the pairs
+ * go and only their count goes on. */
 class kinofiles_kv_pairs {
   public:
-    /* Takes the key and value of the next row: false when memory runs out. */
-    bool add(const kinofiles_kvrow &r, const kinofiles_kv_lens &lens) {
+    /* Takes the key and value of the next row, to become a record of
+     * `record` bytes in a table of at most `limit`: false when memory runs
+     * out. */
+    bool add(const kinofiles_kvrow &r, const kinofiles_kv_lens &lens, size_t record, size_t limit) {
+        taken_++;
+        if (over_) return true;
+        if (taken_ > limit / record) {
+            over_ = true;
+            pairs_.reset();
+            n_ = cap_ = 0;
+            return true;
+        }
         if (n_ == cap_ && !kinofiles_kv_double(&pairs_, &cap_)) return false;
         pairs_.get()[n_++] = {r.key, r.value, lens.value};
         return true;
+    }
+    /* KINOFILES_OVER_LIMIT (message set) when the rows taken would pass the
+     * limit as `record`-byte records, else 0. */
+    int refuse_over(size_t record, size_t limit) const {
+        if (!over_) return 0;
+        kinofiles_over_limit("keyvalue", taken_, "rows", taken_ * record, limit);
+        return KINOFILES_OVER_LIMIT;
     }
     /* The rows taken, one after the other. */
     class reader {
@@ -205,6 +237,8 @@ class kinofiles_kv_pairs {
     kinofiles_heap<pair> pairs_;
     size_t n_ = 0;
     size_t cap_ = 0;
+    size_t taken_ = 0;  // rows taken, kept or not
+    bool over_ = false;
 };
 
 /* Puts `table` (n records, one heap block) in the place of a family's table,
@@ -217,14 +251,26 @@ void kinofiles_kv_replace(T **slot, size_t *count, std::common_type_t<T *> table
 }
 
 /* A family table grown record by record as the rows are read, for families
- * whose records copy nothing (their texts point into the answer). */
+ * whose records copy nothing (their texts point into the answer). Only the
+ * records it keeps are charged: a table whose records would pass the limit
+ * goes, and only their count goes on. */
 template <typename T>
 class kinofiles_kv_grown {
   public:
-    /* A record for the next row, zeroed and filled by fill(record): 0, or -1
-     * when memory runs out. */
+    /* A record for the next row kept, zeroed and filled by fill(record), in a
+     * table of at most `limit` bytes: 0, or -1 when memory runs out. */
     template <typename Fill>
-    int add(Fill fill) {
+    int add(size_t limit, Fill fill) {
+        if (over_ || n_ >= limit / sizeof(T)) {
+            if (!over_) {
+                over_ = true;
+                limit_ = limit;
+                table_.reset();
+                cap_ = 0;
+            }
+            n_++;
+            return 0;
+        }
         if (n_ == cap_ && !kinofiles_kv_double(&table_, &cap_)) return -1;
         T *rec = table_.get() + n_;
         memset(static_cast<void *>(rec), 0, sizeof(T));
@@ -234,16 +280,12 @@ class kinofiles_kv_grown {
     }
     T *records() { return table_.get(); }
     size_t count() const { return n_; }
-    /* Puts the table in `slot` as kinofiles_kv_build would have built it
-     * (charged a record for every row of the answer, never allocated empty):
-     * 0, -1 when memory runs out, or KINOFILES_OVER_LIMIT (message set). */
+    /* Puts the table in `slot` (never allocated empty): 0, -1 when memory
+     * runs out, or KINOFILES_OVER_LIMIT (message set) when its records passed
+     * the limit. */
     int install(T **slot, size_t *count) {
-        const size_t rows = g_sf.kv.n_answer_rows;
-        const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
-        const size_t held = rows * sizeof(kinofiles_kvrow);
-        const size_t records = (rows ? rows : 1) * sizeof(T);
-        if (held > limit || records > limit - held) {
-            kinofiles_over_limit("keyvalue", rows, "rows", held + records, limit);
+        if (over_) {
+            kinofiles_over_limit("keyvalue", n_, "rows", n_ * sizeof(T), limit_);
             return KINOFILES_OVER_LIMIT;
         }
         const size_t keep = n_ ? n_ : 1;
@@ -262,8 +304,10 @@ class kinofiles_kv_grown {
 
   private:
     kinofiles_heap<T> table_;
-    size_t n_ = 0;
+    size_t n_ = 0;  // records kept (counted only, once over)
     size_t cap_ = 0;
+    size_t limit_ = 0;  // the limit passed
+    bool over_ = false;
 };
 
 // Where a table's copies go: the id lists and texts of its records live in
@@ -322,8 +366,9 @@ enum class kinofiles_kv_fill { keep, skip, fail };
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
-// a count of 0. The block and the rows together keep within the limit of the
-// answer. The table with its count in *out_n, or NULL when memory runs out
+// a count of 0. The block keeps within the limit of the answer beside the
+// row table held (a record counted for every row given: every row held, or
+// each pair a family took). The table with its count in *out_n, or NULL when memory runs out
 // or a fill fails (*out_rc -1), or when the block would pass the limit
 // (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
 // The rows are read once.
@@ -339,9 +384,9 @@ T *kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_r
     const size_t slots = room.slots * sizeof(char *);
     if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
-    // Every answer is charged the row table it would hold, held or not, so
-    // that the same answers pass the limit whichever family asks.
-    const size_t held = n_rows * sizeof(kinofiles_kvrow);
+    // The block is charged beside the row table held (none when the family
+    // reads pairs of its own).
+    const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
     if (held > limit || records + slots + room.text > limit - held) {
         *out_rc = KINOFILES_OVER_LIMIT;
         kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text, limit);

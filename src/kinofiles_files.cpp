@@ -222,8 +222,9 @@ void place_entries(kinofiles_file *f, char *block, size_t at) {
 // table's block behind those of the records before (their pointers are set
 // once the table is complete). The budget counts a slot for every element,
 // unless that would pass it: then for every object element only, which must
-// keep within it. 0, or the result code with the message set: memory ran out
-// or the budget would be passed.
+// keep within it; either way it keeps the charge of the object elements
+// alone once they are read. 0, or the result code with the message set:
+// memory ran out or the budget would be passed.
 int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget,
                  Building *t) {
     f->e_uri = f->e_url = nullptr;
@@ -277,6 +278,7 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
     }
     t->slots += n;
     budget->entries += n;
+    budget->used -= (cap - n) * kSlot;  // the block keeps the object entries alone
     return 0;
 }
 
@@ -332,18 +334,14 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr, size_t limit) {
-    size_t cap = yyjson_arr_size(arr);  // 0 for NULL or a non-array
-    if (cap == 0) return 0;
-    // A record for every element, unless that would pass the limit: then for
-    // every object element only (the others never become records), counted
-    // before anything is allocated, and those must keep within it.
+    if (yyjson_arr_size(arr) == 0) return 0;  // 0 for NULL or a non-array
+    // A record for every object element (the others never become records),
+    // counted before anything is allocated: the table is charged those alone.
+    const size_t objects = count_objects(arr);
+    const size_t cap = objects ? objects : 1;
     if (cap > limit / sizeof(kinofiles_file)) {
-        const size_t objects = count_objects(arr);
-        cap = objects ? objects : 1;
-        if (cap > limit / sizeof(kinofiles_file)) {
-            return kinofiles_over_limit("getfiles", objects, "files",
-                                        objects * sizeof(kinofiles_file), limit);
-        }
+        return kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
+                                    limit);
     }
     Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;

@@ -127,8 +127,9 @@ int run(quorvel_http_request *rq, Sink *sink, unsigned char **out_body, size_t *
         } else if (sink->lost_header) {
             snprintf(errbuf, errcap, "oom: response headers");
         } else if (terr) {
-            // The caller puts "transport: " in front of every failure of the helper.
-            snprintf(errbuf, errcap, "%s", terr);
+            // The callers wrap this again, so that a transport's own text
+            // reaches the host as "transport: transport: <text>".
+            snprintf(errbuf, errcap, "transport: %s", terr);
         } else {
             snprintf(errbuf, errcap, "transport failure");
         }

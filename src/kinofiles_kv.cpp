@@ -2,6 +2,7 @@
 // the families indexed from them: watch progress, external subtitles and the
 // playback-session index (playlists and storage accounts have rooms of their
 // own).
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -114,36 +115,115 @@ void fill_sessionix(const kinofiles_kvrow &row, kinofiles_sessionix *s) {
     s->size = part_ll(row.p[7]);
 }
 
-// A subtitle is the child of another whose location ends in its file name;
-// with several such, the last one in table order is the parent.
-void link_subs(kinofiles_sub *table, size_t n) {
+// The last part of a subtitle's location (the whole location without a
+// slash).
+const char *last_part(const char *uri) {
+    const char *slash = strrchr(uri, '/');
+    return slash ? slash + 1 : uri;
+}
+
+// The subtitles whose locations end in one last part, as the link needs
+// them: `last` is the last one in table order, `other` the last one whose
+// location differs from that of `last` (kNone when there is none).
+struct SubGroup {
+    const char *part;
+    size_t last;
+    size_t other;
+};
+constexpr size_t kNone = SIZE_MAX;
+
+// A table of groups by last part, open addressing with linear probing, at
+// least twice as many slots as locations so that no probe runs long.
+class SubGroups {
+  public:
+    bool init(size_t locations) {
+        size_t cap = 16;
+        while (cap < 2 * locations) {
+            if (cap > SIZE_MAX / 2 / sizeof(SubGroup)) return false;
+            cap *= 2;
+        }
+        slots_.reset(static_cast<SubGroup *>(calloc(cap, sizeof(SubGroup))));
+        mask_ = cap - 1;
+        return slots_ != nullptr;
+    }
+    // The group of `part`, added empty (part set, last kNone) when new.
+    SubGroup *at(const char *part) {
+        size_t i = slot_of(part);
+        SubGroup *s = slots_.get();
+        while (s[i].part && strcmp(s[i].part, part) != 0)
+            i = (i + 1) & mask_;
+        if (!s[i].part) s[i] = SubGroup{part, kNone, kNone};
+        return &s[i];
+    }
+    // The group of `part`, or NULL when no location ends in it.
+    const SubGroup *find(const char *part) const {
+        size_t i = slot_of(part);
+        const SubGroup *s = slots_.get();
+        while (s[i].part) {
+            if (strcmp(s[i].part, part) == 0) return &s[i];
+            i = (i + 1) & mask_;
+        }
+        return nullptr;
+    }
+
+  private:
+    size_t slot_of(const char *part) const {
+        // FNV-1a over the bytes of the part.
+        uint64_t h = 14695981039346656037ull;
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(part); *p; p++)
+            h = (h ^ *p) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 32)) & mask_;
+    }
+    kinofiles_heap<SubGroup> slots_;
+    size_t mask_ = 0;
+};
+
+// A subtitle is the child of another whose location ends in its file name
+// (the part after the last slash, or the whole location without one) and
+// differs from its own location; with several such, the last one in table
+// order is the parent. The subtitles are grouped by the last part of their
+// location first, so that each child finds its parent in its group: the last
+// of the group, or when that one has the child's own location, the last with
+// another. False (nothing linked) when memory runs out.
+bool link_subs(kinofiles_sub *table, size_t n) {
+    size_t locations = 0;
+    for (size_t i = 0; i < n; i++)
+        locations += table[i].uri != nullptr;
+    if (locations == 0) return true;
+    SubGroups groups;
+    if (!groups.init(locations)) return false;
+    for (size_t b = 0; b < n; b++) {
+        if (!table[b].uri) continue;
+        SubGroup *g = groups.at(last_part(table[b].uri));
+        if (g->last != kNone && strcmp(table[g->last].uri, table[b].uri) != 0) g->other = g->last;
+        g->last = b;
+    }
     for (size_t a = 0; a < n; a++) {
         kinofiles_sub &child = table[a];
         if (!child.filename || !child.uri) continue;
-        for (size_t b = 0; b < n; b++) {
-            const kinofiles_sub &parent = table[b];
-            if (b == a || !parent.uri || strcmp(parent.uri, child.uri) == 0) continue;
-            const char *slash = strrchr(parent.uri, '/');
-            const char *base = slash ? slash + 1 : parent.uri;
-            if (strcmp(base, child.filename) == 0) {
-                child.is_child = 1;
-                child.parent_id = parent.id;
-            }
-        }
+        const SubGroup *g = groups.find(child.filename);
+        if (!g) continue;
+        size_t parent = g->last;
+        if (strcmp(table[parent].uri, child.uri) == 0) parent = g->other;
+        if (parent == kNone) continue;
+        child.is_child = 1;
+        child.parent_id = table[parent].id;
     }
+    return true;
 }
 
 // The tables of the three families whose records copy nothing, built row by
-// row: row(r) takes a row (0, or -1 when memory runs out), install() puts the
-// table in its place (see kinofiles_kv_grown::install). The getters feed them
+// row: row(r, limit) takes a row (0, or -1 when memory runs out) for a table
+// of at most `limit` bytes, install() puts the table in its place (see
+// kinofiles_kv_grown::install). The getters feed them
 // the rows as the answer is read, the index routines the row table held.
 
 // Watch positions: the rows under `prefix` (every row without one).
 struct ProgressTable {
     explicit ProgressTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
         if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
-        return table.add([r](kinofiles_progress *pr) { fill_progress(*r, pr); });
+        return table.add(limit, [r](kinofiles_progress *pr) { fill_progress(*r, pr); });
     }
     int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
 
@@ -160,13 +240,13 @@ struct SubsTable {
         whole = episode_prefix(built, imdb, season, episode).whole();
         ep_len = strlen(ep);
     }
-    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
         if (!whole || lens->key < ep_len || memcmp(r->key, ep, ep_len) != 0) return 0;
         return table.add(
-            [this, r, lens](kinofiles_sub *sub) { fill_sub(*r, lens->key, ep_len, sub); });
+            limit, [this, r, lens](kinofiles_sub *sub) { fill_sub(*r, lens->key, ep_len, sub); });
     }
     int install() {
-        link_subs(table.records(), table.count());
+        if (!link_subs(table.records(), table.count())) return -1;
         return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
     }
 
@@ -180,9 +260,9 @@ struct SubsTable {
 // without one).
 struct SessionixTable {
     explicit SessionixTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
         if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
-        return table.add([r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
+        return table.add(limit, [r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
     }
     int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
 
@@ -196,7 +276,9 @@ template <typename Table>
 int fetch_table(const char *kind, const char *prefix, Table *t, const char *what) {
     return kinofiles_kv_fetch_built(
         kind, prefix,
-        [t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) { return t->row(r, lens); },
+        [t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
+            return t->row(r, lens, limit);
+        },
         [t] { return t->install(); }, what);
 }
 
@@ -204,9 +286,8 @@ int fetch_table(const char *kind, const char *prefix, Table *t, const char *what
 template <typename Table>
 int index_held(Table *t) {
     const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
-    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens) {
-            return t->row(r, lens);
-        }))
+    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens,
+                                   size_t limit) { return t->row(r, lens, limit); }))
         return -1;
     return t->install();
 }
@@ -223,7 +304,8 @@ struct Rows {
 // The rows of an answer as they are read: a table grown by doubling within
 // the limit of the answer (a row for every object element; the others are
 // no rows), or, once the limit is passed, only the count of rows it would
-// have needed.
+// have needed. With a step, no row is kept: each is handed to the step,
+// whose table is charged what it keeps.
 struct RowsBuilt {
     Rows *out;
     const kinofiles_kv_step *step;  // NULL: the rows are kept in the table
@@ -243,12 +325,8 @@ struct RowsBuilt {
         objects++;
         if (over || out_of_memory) return;
         if (step) {
-            if (objects > limit / sizeof(kinofiles_kvrow)) {
-                over = true;
-                return;
-            }
             read_row(el, &row, &lens, &memo);
-            out_of_memory = step->row(&row, &lens, step->ctx) != 0;
+            out_of_memory = step->row(&row, &lens, limit, step->ctx) != 0;
             return;
         }
         if (out->n == cap && !grow(expected)) {
@@ -309,8 +387,8 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
         &out->doc, &built.limit);
     if (rc) return rc;
     if (g_sf.kv.head.changes != changes) return kinofiles_reentered();
-    // Every answer is refused whose rows would pass its limit, whether or not
-    // a family keeps them.
+    // A row table that would pass the limit is refused (a family's step
+    // charges only what its table keeps, and its index step refuses that).
     if (built.over) {
         return kinofiles_over_limit("keyvalue", built.objects, "rows",
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);

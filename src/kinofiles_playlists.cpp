@@ -135,15 +135,20 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
     return x > y ? -1 : (x < y ? 1 : 0);
 }
 
+// What every row of a playlist answer is charged: the playlist it becomes.
+constexpr size_t kPlaylistRecord = sizeof(kinofiles_playlist);
+
 // The rows of a playlist answer as they are read: their keys and values, and
-// the room their copies take.
+// the space their copies take.
 struct PlaylistRows {
     kinofiles_kv_pairs pairs;
     kinofiles_kv_room room;
+    size_t limit = 0;      // what the table may take
     bool objects = false;  // some value is an object
 
-    int add(const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
-        if (!pairs.add(*row, *lens)) return -1;
+    int add(const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) {
+        limit = table_limit;
+        if (!pairs.add(*row, *lens, kPlaylistRecord, limit)) return -1;
         if (row->value && row->value[0]) {
             room.count(row->value, lens->value);
             objects = objects || row->value[0] == '{';
@@ -184,24 +189,31 @@ int kinofiles_get_playlists(const char *userId, int profileId, const char *type)
     char kind[KINOFILES_KIND_CAP];
     kinofiles_text k(kind, sizeof kind);
     playlists_kind(k, *found);
-    // Only keys and values are kept while the table is built.
+    // Only keys and values are kept while the table is built; every row
+    // becomes a playlist, and is charged one as it comes.
     PlaylistRows rows;
     if (const int rc = kinofiles_kv_fetch_built(
             type, prefix,
-            [&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
-                return rows.add(row, lens);
+            [&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t limit) {
+                return rows.add(row, lens, limit);
             },
-            [&rows] { return index_playlists(rows); }, "playlists"))
+            [&rows] {
+                if (const int over = rows.pairs.refuse_over(kPlaylistRecord, rows.limit))
+                    return over;
+                return index_playlists(rows);
+            },
+            "playlists"))
         return rc;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind);
     return KINOFILES_OK;
 }
 
 int kinofiles_index_playlists(void) {
+    // The rows held are taken whole: the table built from them is charged
+    // beside them once it is built (see kinofiles_kv_build).
     PlaylistRows rows;
-    if (kinofiles_kv_each_held([&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
-            return rows.add(row, lens);
-        }))
+    if (kinofiles_kv_each_held([&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens,
+                                       size_t) { return rows.add(row, lens, SIZE_MAX); }))
         return -1;
     return index_playlists(rows);
 }

@@ -127,16 +127,26 @@ int kinofiles_get_storages(void) {
     kinofiles_getter_begin();
     if (const int rc = kinofiles_need_transport()) return rc;
     if (const int rc = check_getauth()) return rc;
-    // Only keys and values are kept while the table is built, and the room
-    // of the object values' copies counted (accounts keep no lists).
+    // Only keys and values are kept while the table is built, and only of the
+    // rows that may describe an account (a value that begins with '{'): each
+    // is charged an account as it comes, the others nothing, and the space of
+    // its copies is counted (accounts keep no lists).
     kinofiles_kv_pairs pairs;
     kinofiles_kv_room room;
+    size_t limit = 0;
+    constexpr size_t kRecord = sizeof(kinofiles_storage);
     return kinofiles_kv_fetch_built(
         kStoragesKind, kStoragesPrefix,
-        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens) {
-            if (!pairs.add(*row, *lens)) return -1;
-            if (row->value && row->value[0] == '{') room.count_text(lens->value);
+        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) {
+            limit = table_limit;
+            if (!row->value || row->value[0] != '{') return 0;
+            if (!pairs.add(*row, *lens, kRecord, limit)) return -1;
+            room.count_text(lens->value);
             return 0;
         },
-        [&] { return project(pairs, room); }, "storages");
+        [&] {
+            if (const int over = pairs.refuse_over(kRecord, limit)) return over;
+            return project(pairs, room);
+        },
+        "storages");
 }

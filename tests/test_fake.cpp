@@ -480,7 +480,7 @@ TEST_F(Fake, UseFakeInstallsTheBackendBehindTheRequestHelpers) {
     EXPECT_EQ(kinofiles_http_post(write.c_str(), "{}", 2, "application/json", &body, &len, &code,
                                   errbuf, sizeof errbuf),
               -1);
-    EXPECT_EQ(std::string(errbuf), kWrites);
+    EXPECT_EQ(std::string(errbuf), std::string("transport: ") + kWrites);
     EXPECT_EQ(kinofiles_fake_fail_count(), 1);
     EXPECT_EQ(std::string(kinofiles_fake_last_url()), "POST " + write);
 }

@@ -1,7 +1,9 @@
 // The request helpers and the fetch road shared by the JSON-array endpoints.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -98,7 +100,7 @@ TEST_F(Requests, PostContentTypeLine) {
 TEST_F(Requests, TransportFailureTexts) {
     t.fail("connection refused");
     EXPECT_EQ(get(), -1);
-    EXPECT_STREQ(err, "connection refused");  // the caller adds "transport: "
+    EXPECT_STREQ(err, "transport: connection refused");
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(t.freed(), 1);  // the transport's text went back to its free_buf
@@ -116,7 +118,7 @@ TEST_F(Requests, TransportWithoutFreeBufKeepsItsText) {
     keeper.install();
     keeper.fail("mine");
     EXPECT_EQ(get(), -1);
-    EXPECT_STREQ(err, "mine");
+    EXPECT_STREQ(err, "transport: mine");
     EXPECT_EQ(keeper.freed(), 0);
 }
 
@@ -299,7 +301,7 @@ TEST_F(Requests, FetchArrayMapping) {
     kinofiles_call call{"https://h/a", true, "[]", 2, "application/json"};
     kinofiles_doc_ptr doc;
     EXPECT_EQ(kinofiles_fetch_array(&call, &rules, &doc), KINOFILES_ERR_TRANSPORT);
-    EXPECT_STREQ(kinofiles_last_error(), "transport: reset by peer");
+    EXPECT_STREQ(kinofiles_last_error(), "transport: transport: reset by peer");
     EXPECT_EQ(t.last().method, "POST");
     EXPECT_EQ(t.last().headers, std::vector<std::string>{"Content-Type: application/json"});
 }
@@ -434,6 +436,120 @@ TEST_F(Requests, ElementStepFailure) {
         }
         EXPECT_EQ(texts_doc, nullptr);
     }
+}
+
+// Every transport failure a host can see, and a call that gives it. A
+// transport's own text comes through the request helper ("transport: <text>")
+// and its caller, which wraps the helper's text once more; the helper's own
+// texts (no text from the transport, a body over the bound) are wrapped once.
+TEST(MessageChain, EveryTransportFailureText) {
+    const std::string refused = "transport: transport: refused";
+    const std::string silent = "transport: transport failure";
+    const std::string bound = "transport: body exceeds 32 MB bound";
+    const std::string injected = "transport: transport: fake: injected transport failure";
+    const std::string writes =
+        "transport: transport: fake: NO write routes \xE2\x80\x94 armed writes cannot succeed "
+        "offline";
+    const struct Call {
+        const char *name;
+        int (*call)();
+        int rc = KINOFILES_ERR_TRANSPORT;  // what the call returns on a transport failure
+    } calls[] = {
+        {"get_by_imdb", [] { return kinofiles_get_by_imdb("tt0111161", -1, -1); }},
+        {"is_playable", [] { return kinofiles_is_playable("tt0111161"); }, -1},
+        {"get_by_keys",
+         [] {
+             static const char *k[] = {"k1"};
+             return kinofiles_get_by_keys(k, 1);
+         }},
+        {"get_playlists", [] { return kinofiles_get_playlists("u1", 0, "Movies"); }},
+        {"get_progress", [] { return kinofiles_get_progress("u1", 0, "tt1"); }},
+        {"get_external_subtitles", [] { return kinofiles_get_external_subtitles("tt1", 1, 1); }},
+        {"get_session_index", [] { return kinofiles_get_session_index("u1"); }},
+        {"get_storages", [] { return kinofiles_get_storages(); }},
+        {"get_playback_sessions", [] { return kinofiles_get_playback_sessions("a,b"); }},
+        {"save_progress",
+         [] { return kinofiles_save_progress("u1", 0, "tt1", 1, 2, 777, 600, 2400); }},
+        {"update_playback_session",
+         [] { return kinofiles_update_playback_session("k1", "QUJD", "12.5", "3600"); }},
+        {"download_magnet",
+         [] {
+             return kinofiles_download_magnet("u1", "magnet:?xt=urn:btih:abc", nullptr, nullptr,
+                                              nullptr, nullptr);
+         }},
+    };
+    constexpr size_t kWrites = 3;  // the last three calls write
+    constexpr size_t kCalls = sizeof calls / sizeof calls[0];
+
+    Reply with_text;
+    with_text.fail = true;
+    with_text.error = "refused";
+    Reply without_text;
+    without_text.fail = true;
+    Reply huge;
+    huge.body.assign(KINOFILES_BODY_MAX + 1, ' ');
+    huge.chunk = 1 << 20;
+    const struct Scripted {
+        const char *what;
+        Reply reply;
+        std::string text;
+    } scripted[] = {
+        {"a transport's own text", with_text, refused},
+        {"a transport failure without text", without_text, silent},
+        {"a body over the bound", huge, bound},
+    };
+    for (const Scripted &s : scripted) {
+        for (const Call &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + ": " + s.what);
+            kftest::reset_library();
+            TestTransport t;
+            t.install();
+            kinofiles_arm_writes(1);
+            t.reply(s.reply);
+            EXPECT_EQ(c.call(), c.rc);
+            EXPECT_EQ(kinofiles_last_error(), s.text);
+        }
+    }
+
+    // The corpus backend's failures: its injected one for every call (the
+    // writes have none of their own), a missing fixture for each family.
+    char dir[] = "/tmp/kinofiles-chain-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const struct Corpus {
+        const char *name;
+        int mode;
+        bool empty_corpus;
+        std::string text;
+    } corpus[] = {
+        {"get_by_imdb", 0, true, "transport: transport: fake: getfiles fixture missing"},
+        {"get_progress", 0, true, "transport: transport: fake: kv fixture missing"},
+        {"get_playback_sessions", 0, true, "transport: transport: fake: sessions fixture missing"},
+        {"save_progress", 0, false, writes},
+        {"update_playback_session", 0, false, writes},
+        {"download_magnet", 0, false, writes},
+    };
+    auto run_corpus = [&](const Call &c, int mode, bool empty_corpus, const std::string &text) {
+        SCOPED_TRACE(std::string("corpus backend, ") + c.name + ", mode " + std::to_string(mode));
+        kftest::reset_library();
+        ASSERT_EQ(kinofiles_use_fake(), KINOFILES_OK);
+        if (empty_corpus) {
+            ASSERT_EQ(kinofiles_fake_corpus(dir), KINOFILES_OK);
+        }
+        ASSERT_EQ(kinofiles_fake_mode(mode), KINOFILES_OK);
+        kinofiles_arm_writes(1);
+        EXPECT_EQ(c.call(), c.rc);
+        EXPECT_EQ(kinofiles_last_error(), text);
+        kinofiles_fake_reset();
+    };
+    for (size_t i = 0; i + kWrites < kCalls; i++)
+        run_corpus(calls[i], 1, false, injected);
+    for (const Corpus &k : corpus) {
+        for (const Call &c : calls) {
+            if (strcmp(c.name, k.name) == 0) run_corpus(c, k.mode, k.empty_corpus, k.text);
+        }
+    }
+    rmdir(dir);
+    kftest::reset_library();
 }
 
 TEST(Url, FormatsInFull) {

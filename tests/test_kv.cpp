@@ -205,7 +205,7 @@ TEST_F(KvRows, FailuresChangeNothing) {
     const Case cases[] = {
         {"no prefix", status(200, "[]"), nullptr, 6, "key prefix required"},
         {"empty prefix", status(200, "[]"), "", 6, "key prefix required"},
-        {"transport", failure, "p", 1, "transport: boom"},
+        {"transport", failure, "p", 1, "transport: transport: boom"},
         {"404", status(404, "[]"), "p", 5, "no rows for prefix (HTTP 404)"},
         {"500", status(500, "[]"), "p", 2, "HTTP 500"},
         {"405", status(405, "[]"), "p", 2, "HTTP 405"},
@@ -331,53 +331,102 @@ TEST_F(KvRows, FreeReleasesRowsAndKeepsTags) {
 
 // The five families on the offline corpus: each getter's success leaves only
 // its own table, whichever family held the cache before.
-// The rows of an answer, and a family's table with them, may take at most
-// four times the answer's size plus 1 MiB: past that the answer is refused
-// before they are taken, and every table held stays. Answers within it are
-// read as before.
+// A family's table (its records, lists and texts) may take at most four
+// times the answer's size plus 1 MiB: past that the answer is refused, and
+// every table held stays. Only what the table keeps is charged: rows its
+// filter drops cost nothing, so an answer of empty objects gives every
+// family that keeps none of them an empty table, however many there are,
+// and the families that keep a record for each are charged those records.
 TEST_F(KvRows, AnswerOverTheMemoryLimit) {
     auto limit = [](const std::string &body) { return 4 * body.size() + (1u << 20); };
-    // Counts past the limit with 32-bit pointers as well as with 64-bit ones.
-    std::vector<std::string> empties(40000, "{}");
-    const std::string rows = array(empties);
+    // Past the limit with 32-bit pointers as well as with 64-bit ones.
+    const std::string empties = array(std::vector<std::string>(60000, "{}"));
     // A list of ids takes a slot for every comma of its value.
     const std::string commas(2 << 20, ',');
     const std::string list = array({row("ORB_ProductionPlaylist_1", commas)});
-    const size_t list_need = sizeof(kinofiles_kvrow) + sizeof(kinofiles_playlist) +
-                             (commas.size() + 1) * sizeof(char *) + commas.size() + 1;
+    const size_t list_need =
+        sizeof(kinofiles_playlist) + (commas.size() + 1) * sizeof(char *) + commas.size() + 1;
+    // Rows the progress filter drops, short enough that a record for each
+    // would pass the limit, and one it keeps.
+    std::vector<std::string> dropped(100000, "{\"key\":\"x\"}");
+    dropped.push_back(row("ORB_Position_u1_0_tt1_1_1_5", "0.25"));
+    auto over = [&limit](const std::string &body, size_t rows, size_t need) {
+        return "keyvalue: answer too large: rows: " + std::to_string(rows) + ", " +
+               std::to_string(need) + " bytes needed, limit " + std::to_string(limit(body));
+    };
     struct Case {
+        const char *what;
         std::string body;
         std::function<int()> get;
         int rc;
         std::string msg;
+        std::function<int()> count;
+        int n;
     } cases[] = {
-        {rows, [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_ERR_PARSE,
-         "keyvalue: answer too large: rows: 40000, " +
-             std::to_string(40000 * sizeof(kinofiles_kvrow)) + " bytes needed, limit " +
-             std::to_string(limit(rows))},
-        {list, [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_ERR_PARSE,
-         "keyvalue: answer too large: rows: 1, " + std::to_string(list_need) +
-             " bytes needed, limit " + std::to_string(limit(list))},
-        {array(std::vector<std::string>(5000, "{}")),
-         [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_OK, ""},
-        {array({row("ORB_ProductionPlaylist_1", std::string(100000, ','))}),
-         [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_OK, ""},
+        {"a session record for each", empties, [] { return kinofiles_get_session_index(""); },
+         KINOFILES_ERR_PARSE, over(empties, 60000, 60000 * sizeof(kinofiles_sessionix)), nullptr,
+         0},
+        {"a playlist for each", empties,
+         [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_ERR_PARSE,
+         over(empties, 60000, 60000 * sizeof(kinofiles_playlist)), nullptr, 0},
+        {"a long list", list, [] { return kinofiles_get_playlists("u1", 0, "Production"); },
+         KINOFILES_ERR_PARSE, over(list, 1, list_need), nullptr, 0},
+        {"filtered progress rows", array(dropped),
+         [] { return kinofiles_get_progress("u1", 0, "tt1"); }, KINOFILES_OK, "",
+         kinofiles_progress_count, 1},
+        {"a shorter list", array({row("ORB_ProductionPlaylist_1", std::string(100000, ','))}),
+         [] { return kinofiles_get_playlists("u1", 0, "Production"); }, KINOFILES_OK, "",
+         kinofiles_playlist_count, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.body.size());
+        SCOPED_TRACE(c.what);
         kinofiles_kv_free();
         t.clear();
         answer({row("ORB_Position_u1_0_tt2_1_1_5", "0.5")});
         ASSERT_EQ(kinofiles_get_progress("u1", 0, "tt2"), 0);
-        const kinofiles_kvrow *held = g_sf.kv.rows;
         t.reply(200, c.body);
         EXPECT_EQ(c.get(), c.rc);
         EXPECT_EQ(kinofiles_last_error(), c.msg);
         if (c.rc != KINOFILES_OK) {
-            EXPECT_EQ(g_sf.kv.rows, held);
             EXPECT_STREQ(g_sf.kv.kind, "prog|ORB_Position_u1_0_tt2");
             ASSERT_EQ(kinofiles_progress_count(), 1);
             EXPECT_STREQ(kinofiles_progress_key(0), "ORB_Position_u1_0_tt2_1_1_5");
+        } else {
+            EXPECT_EQ(c.count(), c.n);
+        }
+    }
+}
+
+// `[{},...]`: the families that keep nothing of it give the same verdict at
+// every length, an empty table; those that keep a record for each are
+// refused at a length set by their record.
+TEST_F(KvRows, EmptyObjectsGetOneVerdict) {
+    const struct {
+        const char *name;
+        int (*get)();
+        int (*count)();
+    } keep_nothing[] = {
+        {"progress", [] { return kinofiles_get_progress("u1", 0, "tt1"); },
+         kinofiles_progress_count},
+        {"subtitles", [] { return kinofiles_get_external_subtitles("tt1", 1, 1); },
+         kinofiles_sub_count},
+        {"session index of a user", [] { return kinofiles_get_session_index("u1"); },
+         kinofiles_sessionix_count},
+        {"storages", kinofiles_get_storages, kinofiles_storage_count},
+    };
+    kftest::Reply auth;
+    auth.body = "eyJ1c2VyIjoidTEifQ==";  // {"user":"u1"}
+    for (size_t n : {6000, 7000, 9000, 90000, 1000000}) {
+        const std::string body = array(std::vector<std::string>(n, "{}"));
+        for (const auto &f : keep_nothing) {
+            SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(n));
+            kinofiles_kv_free();
+            t.clear();
+            t.route(std::string(KINOFILES_DEFAULT_BASE_URL) + "/api/APIFunction?name=GetAuth",
+                    auth);
+            t.reply(200, body);
+            EXPECT_EQ(f.get(), KINOFILES_OK) << kinofiles_last_error();
+            EXPECT_EQ(f.count(), 0);
         }
     }
 }

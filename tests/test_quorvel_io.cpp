@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "quorvel-http-exports.h"
+#include "quorvel-http-internal.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ struct Recorder {
     std::string body;
     size_t body_len = 0;
     bool on_header_set = false;
+    long timeout_ms = -1;
+    long connect_timeout_ms = -1;
     int last_cb = 0;
     int freed = 0;
 };
@@ -51,6 +57,8 @@ int rec_request(void *ctx, const quorvel_http_request *rq, long *http_code, char
     r->body = rq->body != nullptr ? std::string(static_cast<const char *>(rq->body), rq->body_len)
                                   : std::string();
     r->on_header_set = rq->on_header != nullptr;
+    r->timeout_ms = rq->timeout_ms;
+    r->connect_timeout_ms = rq->connect_timeout_ms;
     if (r->fail_rc != 0) {
         if (r->fail_msg != nullptr) *out_err = quorvel_strdup(r->fail_msg);
         return r->fail_rc;
@@ -62,7 +70,7 @@ int rec_request(void *ctx, const quorvel_http_request *rq, long *http_code, char
     for (const std::string &c : r->chunks)
         if (rq->on_body != nullptr) r->last_cb = rq->on_body(rq->user, c.data(), c.size());
     if (r->oversized_chunk && rq->on_body != nullptr)
-        r->last_cb = rq->on_body(rq->user, "x", SIZE_MAX);
+        r->last_cb = rq->on_body(rq->user, "x", SIZE_MAX / 2);
     *http_code = r->status;
     return 0;
 }
@@ -267,7 +275,11 @@ TEST(QuorvelIoOverHttp, RequestRecords) {
         EXPECT_EQ(r.body_null, !c.post);
         EXPECT_EQ(r.body_len, c.sent.size());
         EXPECT_EQ(r.body, c.sent);
-        EXPECT_FALSE(r.on_header_set);  // the status comes back through http_code
+        // The adapter watches the headers only for the time; the status comes
+        // back through http_code.
+        EXPECT_TRUE(r.on_header_set);
+        EXPECT_EQ(r.timeout_ms, QUORVEL_IO_EXCHANGE_MS);
+        EXPECT_EQ(r.connect_timeout_ms, 15000);
     }
 }
 
@@ -368,13 +380,161 @@ TEST(QuorvelIoOverHttp, BodyChunkThatCannotBeStoredIsNotASuccess) {
     r.oversized_chunk = true;  // this transport does not abort when asked to stop
     quorvel_http h = make_http(&r);
     const quorvel_io *io = quorvel_io_over_http(&h, nullptr);
-    Result res(io);
+    // Within the bound, the chunk fails for want of memory; with it, it is over
+    // the bound before any memory is asked for.
+    const quorvel_adapter::limits saved = quorvel_adapter::io_limits;
+    for (size_t bound : {SIZE_MAX, saved.max_body}) {
+        quorvel_adapter::io_limits.max_body = bound;
+        Result res(io);
+        res.get("http://h/a");
+        EXPECT_EQ(r.last_cb, 1);  // the adapter asked the transport to stop
+        EXPECT_EQ(res.rc, -1);
+        EXPECT_EQ(res.body, nullptr);
+        ASSERT_NE(res.err, nullptr);
+        EXPECT_STREQ(res.err, bound == SIZE_MAX ? "oom" : "io_over_http: body exceeds 32 MB bound");
+    }
+    quorvel_adapter::io_limits = saved;
+}
+
+// A transport that never ends its answer by itself: body chunks (or header
+// lines) every `pause_ns`, until a callback asks it to stop or, for a
+// transport that does not listen, until `cap` bytes went out. It then fails
+// with a text of its own, as a network transport that gave up does, unless
+// `ends_normally`.
+struct Endless {
+    size_t chunk = 64 * 1024;
+    size_t cap = 96u << 20;
+    long pause_ns = 0;
+    bool headers = false;  // header lines instead of body chunks
+    bool honour_stop = true;
+    bool ends_normally = false;
+    // what happened
+    size_t sent = 0;
+    bool asked_to_stop = false;
+    int freed = 0;
+};
+
+int endless_request(void *ctx, const quorvel_http_request *rq, long *http_code, char **out_err) {
+    Endless *e = static_cast<Endless *>(ctx);
+    *http_code = 200;
+    *out_err = nullptr;
+    const std::string bytes(e->chunk, 'x');
+    while (e->sent < e->cap) {
+        quorvel_on_header_fn on_header = rq->on_header;
+        quorvel_on_body_fn on_body = rq->on_body;
+        int stop = 0;
+        if (e->headers && on_header) stop = on_header(rq->user, "X-Pad", bytes.c_str());
+        if (!e->headers && on_body) stop = on_body(rq->user, bytes.data(), bytes.size());
+        e->sent += e->chunk;
+        if (stop) {
+            e->asked_to_stop = true;
+            if (e->honour_stop) break;
+        }
+        if (e->pause_ns) {
+            struct timespec pause = {0, e->pause_ns};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (e->ends_normally) return 0;
+    *out_err = quorvel_strdup("Failure writing output to destination");
+    return 23;
+}
+
+void endless_free(void *ctx, void *p) {
+    ++static_cast<Endless *>(ctx)->freed;
+    std::free(p);
+}
+
+quorvel_http endless_http(Endless *e) {
+    quorvel_http h{};
+    h.struct_size = sizeof h;
+    h.abi = 1;
+    h.ctx = e;
+    h.request = endless_request;
+    h.free_buf = endless_free;
+    return h;
+}
+
+// An endless body is kept up to the bound and no further: the call fails
+// with the adapter's text, whether the transport gives up when asked to stop,
+// ends the answer normally, or goes on calling back; an answer of exactly the
+// bound is whole.
+TEST(QuorvelIoOverHttp, BodyBound) {
+    const struct {
+        const char *what;
+        bool honour_stop;
+        bool ends_normally;
+        int rc;
+    } cases[] = {
+        {"gives up when asked to stop", true, false, 23},
+        {"ends the answer when asked to stop", true, true, -1},
+        {"goes on calling back", false, false, 23},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool post : {false, true}) {
+            Endless e;
+            e.honour_stop = c.honour_stop;
+            e.ends_normally = c.ends_normally;
+            quorvel_http h = endless_http(&e);
+            Result res(quorvel_io_over_http(&h, nullptr));
+            if (post)
+                res.post("http://h/p", "b", "text/plain");
+            else
+                res.get("http://h/a");
+            EXPECT_EQ(res.rc, c.rc);
+            EXPECT_EQ(res.body, nullptr);
+            ASSERT_NE(res.err, nullptr);
+            EXPECT_STREQ(res.err, "io_over_http: body exceeds 32 MB bound");
+            EXPECT_TRUE(e.asked_to_stop);
+            EXPECT_EQ(e.freed, c.ends_normally ? 0 : 1);  // its own text went back to it
+            if (c.honour_stop) {
+                EXPECT_EQ(e.sent, QUORVEL_IO_BODY_MAX + e.chunk);
+            }
+        }
+    }
+    Endless whole;
+    whole.cap = QUORVEL_IO_BODY_MAX;
+    whole.ends_normally = true;
+    quorvel_http h = endless_http(&whole);
+    Result res(quorvel_io_over_http(&h, nullptr));
     res.get("http://h/a");
-    EXPECT_EQ(r.last_cb, 1);  // the adapter asked the transport to stop
-    EXPECT_EQ(res.rc, -1);
-    EXPECT_EQ(res.body, nullptr);
-    ASSERT_NE(res.err, nullptr);
-    EXPECT_STREQ(res.err, "oom");
+    ASSERT_EQ(res.rc, 0);
+    ASSERT_NE(res.body, nullptr);
+    EXPECT_EQ(std::strlen(res.body), QUORVEL_IO_BODY_MAX);
+    EXPECT_FALSE(whole.asked_to_stop);
+}
+
+// A transport that dribbles (a byte of body, or a header line, every 2 ms)
+// and heeds no time limit of its own is stopped by the adapter once the
+// exchange's time is up.
+TEST(QuorvelIoOverHttp, WholeExchangeLimit) {
+    const quorvel_adapter::limits saved = quorvel_adapter::io_limits;
+    quorvel_adapter::io_limits.exchange_ms = 200;
+    for (bool headers : {false, true}) {
+        SCOPED_TRACE(headers ? "header lines" : "body bytes");
+        Endless e;
+        e.chunk = 1;
+        e.cap = 2500;  // 5 s at the most, should the adapter never stop it
+        e.pause_ns = 2000000;
+        e.headers = headers;
+        quorvel_http h = endless_http(&e);
+        Result res(quorvel_io_over_http(&h, nullptr));
+        const auto start = std::chrono::steady_clock::now();
+        res.get("http://h/a");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_EQ(res.rc, 23);
+        EXPECT_EQ(res.body, nullptr);
+        ASSERT_NE(res.err, nullptr);
+        EXPECT_STREQ(res.err, "io_over_http: exchange took longer than 200 ms");
+        EXPECT_TRUE(e.asked_to_stop);
+        EXPECT_EQ(e.freed, 1);
+        EXPECT_GE(took, 200);
+        EXPECT_LT(took, 2000);
+    }
+    quorvel_adapter::io_limits = saved;
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(Sessions, FailedAnswersKeepTheHeldTable) {
         {answer(200, "[1,]"), KINOFILES_ERR_PARSE, "sessions: invalid JSON", 200},
         {answer(200, "{\"id\":\"a\"}"), KINOFILES_ERR_PARSE, "sessions: root is not an array", 200},
         {answer(200, "null"), KINOFILES_ERR_PARSE, "sessions: root is not an array", 200},
-        {broken, KINOFILES_ERR_TRANSPORT, "transport: link down", 0},
+        {broken, KINOFILES_ERR_TRANSPORT, "transport: transport: link down", 0},
         {huge, KINOFILES_ERR_TRANSPORT, "transport: body exceeds 32 MB bound", 200},
         {relentless, KINOFILES_ERR_TRANSPORT, "transport: body exceeds 32 MB bound", 200},
         {nul_inside, KINOFILES_ERR_PARSE, "sessions: invalid JSON", 200},

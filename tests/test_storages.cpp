@@ -231,7 +231,7 @@ TEST_F(Storages, GetAuthFailureKeepsOtherTables) {
     ASSERT_EQ(kinofiles_get_progress("u", 0, "tt1"), 0);
     t.fail("refused");
     EXPECT_EQ(kinofiles_get_storages(), KINOFILES_ERR_TRANSPORT);
-    EXPECT_STREQ(kinofiles_last_error(), "transport: refused");
+    EXPECT_STREQ(kinofiles_last_error(), "transport: transport: refused");
     t.reply(200, "@@@");
     EXPECT_EQ(kinofiles_get_storages(), KINOFILES_ERR_PARSE);
     EXPECT_EQ(kinofiles_progress_count(), 1);

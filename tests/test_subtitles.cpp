@@ -2,6 +2,9 @@
 // stable hash, parent links, refused prefixes and the cache.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,88 @@ TEST_F(Subtitles, ParentLinks) {
             EXPECT_EQ(kinofiles_sub_is_child(i), p >= 0 ? 1 : 0) << c.what << ", " << i;
             EXPECT_EQ(kinofiles_sub_parent_id(i), p >= 0 ? kinofiles_sub_id(p) : 0)
                 << c.what << ", " << i;
+        }
+    }
+}
+
+// The link as it was first written, every subtitle against every other: the
+// reference for the grouped one.
+struct RefSub {
+    const char *uri;
+    const char *filename;
+    long long id;
+    long long parent_id = 0;
+    int is_child = 0;
+};
+void reference_link(std::vector<RefSub> &table) {
+    const size_t n = table.size();
+    for (size_t a = 0; a < n; a++) {
+        RefSub &child = table[a];
+        if (!child.filename || !child.uri) continue;
+        for (size_t b = 0; b < n; b++) {
+            const RefSub &parent = table[b];
+            if (b == a || !parent.uri || strcmp(parent.uri, child.uri) == 0) continue;
+            const char *slash = strrchr(parent.uri, '/');
+            const char *base = slash ? slash + 1 : parent.uri;
+            if (strcmp(base, child.filename) == 0) {
+                child.is_child = 1;
+                child.parent_id = parent.id;
+            }
+        }
+    }
+}
+
+// Generated tables drawn from few names, so that base names, locations and
+// keys repeat: self-matches (a file name that is the end of its own location),
+// several candidates of one name (the last in order wins), candidates that
+// share the child's location, absent locations and file names, names that end
+// a location only in part. Each table is linked as the reference links it.
+TEST_F(Subtitles, ParentLinksAsTheReferenceLinks) {
+    const char *names[] = {"a.srt", "b.srt", "a", "", "a.srt.bak", "x/a.srt"};
+    const char *dirs[] = {"", "/", "https://s/", "https://s/d/", "x/", "https://t/"};
+    struct Shape {
+        size_t rows;
+        size_t names;  // how many of the names are drawn from
+        size_t dirs;
+        unsigned seed;
+    } shapes[] = {{2, 2, 2, 1},   {8, 3, 2, 2},   {40, 2, 3, 3},   {200, 6, 6, 4},
+                  {500, 3, 2, 5}, {700, 6, 3, 6}, {1000, 1, 1, 7}, {1500, 6, 6, 8}};
+    for (const Shape &shape : shapes) {
+        std::mt19937 rng(shape.seed);
+        auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < shape.rows; i++) {
+            // Keys repeat now and then (and so do their ids).
+            std::string r = "{\"key\":" + kvtest::quote("ORB_ExternalSubtitle_tt1_2_3_" +
+                                                        std::to_string(pick(shape.rows / 2 + 1)));
+            if (pick(8) != 0) {
+                r += ",\"value\":" +
+                     kvtest::quote(std::string(dirs[pick(shape.dirs)]) + names[pick(shape.names)]);
+            }
+            if (pick(8) != 0) r += ",\"p5\":" + kvtest::quote(names[pick(shape.names)]);
+            rows.push_back(r + "}");
+        }
+        SCOPED_TRACE(shape.seed);
+        t.clear();
+        answer(rows);
+        kinofiles_kv_free();
+        ASSERT_EQ(kinofiles_get_external_subtitles("tt1", 2, 3), 0);
+        ASSERT_EQ(kinofiles_sub_count(), static_cast<int>(shape.rows));
+        std::vector<RefSub> ref;
+        for (int i = 0; i < kinofiles_sub_count(); i++)
+            ref.push_back({kinofiles_sub_uri(i), kinofiles_sub_filename(i), kinofiles_sub_id(i)});
+        reference_link(ref);
+        int children = 0;
+        for (int i = 0; i < kinofiles_sub_count(); i++) {
+            EXPECT_EQ(kinofiles_sub_is_child(i), ref[i].is_child) << i;
+            EXPECT_EQ(kinofiles_sub_parent_id(i), ref[i].parent_id) << i;
+            children += ref[i].is_child;
+        }
+        // The tables are not all of one kind: some subtitles are children,
+        // not all of them (but with one name in one place, none are).
+        if (shape.rows > 8 && shape.names > 1) {
+            EXPECT_GT(children, 0);
+            EXPECT_LT(children, kinofiles_sub_count());
         }
     }
 }

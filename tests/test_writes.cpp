@@ -392,7 +392,7 @@ TEST_F(Writes, AnswersMapTheSameForEveryWrite) {
         {status(403), KINOFILES_ERR_HTTP, "HTTP 403", 403},
         {status(404), KINOFILES_ERR_HTTP, "HTTP 404", 404},
         {status(503), KINOFILES_ERR_HTTP, "HTTP 503", 503},
-        {broken, KINOFILES_ERR_TRANSPORT, "transport: refused", 0},
+        {broken, KINOFILES_ERR_TRANSPORT, "transport: transport: refused", 0},
         {silent, KINOFILES_ERR_TRANSPORT, "transport: transport failure", 0},
     };
     for (auto call : {save_ok, update_ok, magnet_ok}) {
@@ -436,7 +436,7 @@ TEST_F(Writes, TheCorpusBackendRefusesArmedWrites) {
     for (auto call : {save_ok, update_ok, magnet_ok}) {
         EXPECT_EQ(call(), KINOFILES_ERR_TRANSPORT);
         EXPECT_STREQ(kinofiles_last_error(),
-                     "transport: fake: NO write routes \xE2\x80\x94 armed writes "
+                     "transport: transport: fake: NO write routes \xE2\x80\x94 armed writes "
                      "cannot succeed offline");
     }
     kinofiles_fake_reset();

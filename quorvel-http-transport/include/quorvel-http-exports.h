@@ -36,9 +36,26 @@ QUORVEL_API const quorvel_http *quorvel_http_of(const quorvel_io *io);
  * NULL. */
 QUORVEL_API const quorvel_http *quorvel_http_from_ctx(const void *ctx);
 
+/** The most body bytes the io of quorvel_io_over_http keeps of one answer
+ * (32 MB), and the longest one exchange through it may take (120 s). */
+#define QUORVEL_IO_BODY_MAX 33554432u
+#define QUORVEL_IO_EXCHANGE_MS 120000L
+
 /** Binds the one process-wide io to http and user and returns it (the same
  * pointer on every call, never freed); NULL for a NULL http, leaving an
- * earlier binding in force. Not thread-safe: bind before use. */
+ * earlier binding in force. Not thread-safe: bind before use.
+ *
+ * Limits of its GET and POST, fixed (the context record has no room to say
+ * otherwise without changing its layout): a body is kept up to
+ * QUORVEL_IO_BODY_MAX bytes; a chunk that would take it past asks the
+ * transport to stop, and the call fails with the transport's non-zero result
+ * (or -1) and "io_over_http: body exceeds 32 MB bound". The request asks the
+ * transport for a whole-exchange limit of QUORVEL_IO_EXCHANGE_MS and a connect
+ * limit of 15 s (timeout_ms, connect_timeout_ms); besides, the adapter itself
+ * asks the transport to stop at the first header or body callback past that
+ * time, and the call then fails with "io_over_http: exchange took longer than
+ * 120000 ms". In both cases no body is handed out, and the transport's own
+ * error text goes back to its free_buf. */
 QUORVEL_API const quorvel_io *quorvel_io_over_http(const quorvel_http *http, void *user);
 
 /** The built-in libcurl transport with its default settings (quorvel-http-curl.h): a

@@ -25,6 +25,18 @@ inline void quorvel_set_err(char **out_err, const char *msg) {
     if (out_err != nullptr) *out_err = quorvel_strdup(msg);
 }
 
+/* The io adapter's limits (quorvel_io_over_http): the most body bytes it
+ * keeps, and the time an exchange may take from the request's start to its
+ * last callback. QUORVEL_IO_BODY_MAX and QUORVEL_IO_EXCHANGE_MS unless a test
+ * sets them shorter. Read at the start of every exchange. */
+namespace quorvel_adapter {
+struct limits {
+    size_t max_body;
+    long exchange_ms;
+};
+extern limits io_limits;
+}  // namespace quorvel_adapter
+
 /* ASCII case folding: A..Z become a..z, every other byte stays (no locale). */
 constexpr unsigned char quorvel_fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;

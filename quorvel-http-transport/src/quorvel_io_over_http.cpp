@@ -1,6 +1,9 @@
 // The io adapter: one process-wide quorvel_io whose whole-body GET and POST run
 // through a transport bound with quorvel_io_over_http.
 
+#include <time.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,21 +17,68 @@ constexpr char kNoTransport[] = "io_over_http: no transport installed";
 constexpr char kBadCtype[] = "bad content type";
 constexpr char kOom[] = "oom";
 constexpr char kDefaultCtype[] = "application/x-www-form-urlencoded";
+constexpr long kConnectMs = 15000;
 
-// Receives the body of one request. `failed` remembers a chunk that could not
-// be stored, so that a body missing bytes is never handed out as complete.
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Receives the body of one request within the adapter's limits. `failed`
+// remembers a chunk that could not be stored, `over` one that would have
+// taken the body past its bound, `late` a callback past the end of the
+// exchange's time: a body missing bytes is never handed out as complete.
+// Once one of them is set, nothing more is stored and every callback asks
+// the transport to stop again.
 struct strsink {
     quorvel_buf b;
+    size_t max;
+    long long deadline_ms;
     int failed;
+    int over;
+    int late;
+
+    bool stopped() const { return failed || over || late; }
+    // Marks the exchange late once its time is up.
+    bool past_deadline() {
+        if (now_ms() > deadline_ms) late = 1;
+        return late != 0;
+    }
 };
+
+int str_header(void *user, const char *name, const char *value) {
+    (void)name;
+    (void)value;
+    strsink *s = static_cast<strsink *>(user);
+    return s->stopped() || s->past_deadline() ? 1 : 0;
+}
 
 int str_body(void *user, const void *data, size_t n) {
     strsink *s = static_cast<strsink *>(user);
+    if (s->stopped() || s->past_deadline()) return 1;
+    if (n > s->max - s->b.n) {
+        s->over = 1;
+        return 1;
+    }
     if (quorvel_buf_add(&s->b, data, n) != 0) {
         s->failed = 1;
         return 1;
     }
     return 0;
+}
+
+// The text of a body over the bound or an exchange over its time.
+void limit_err(const strsink &s, char **out_err) {
+    if (out_err == nullptr) return;
+    char msg[96];
+    if (s.over) {
+        std::snprintf(msg, sizeof msg, "io_over_http: body exceeds %zu MB bound", s.max >> 20);
+    } else {
+        std::snprintf(msg, sizeof msg, "io_over_http: exchange took longer than %ld ms",
+                      quorvel_adapter::io_limits.exchange_ms);
+    }
+    quorvel_set_err(out_err, msg);
 }
 
 int io_do(const char *method, const char *url, const char *body, const char *ctype,
@@ -57,7 +107,13 @@ int io_do(const char *method, const char *url, const char *body, const char *cty
         rq.body_len = std::strlen(body);
     }
 
+    const quorvel_adapter::limits &lim = quorvel_adapter::io_limits;
     strsink sink{};
+    sink.max = lim.max_body;
+    sink.deadline_ms = now_ms() + lim.exchange_ms;
+    rq.timeout_ms = lim.exchange_ms;
+    rq.connect_timeout_ms = kConnectMs < lim.exchange_ms ? kConnectMs : lim.exchange_ms;
+    rq.on_header = str_header;
     rq.on_body = str_body;
     rq.user = &sink;
 
@@ -68,6 +124,16 @@ int io_do(const char *method, const char *url, const char *body, const char *cty
 
     if (out_body != nullptr) *out_body = nullptr;
     const int rc = h->request(h->ctx, &rq, code, err);
+    // A body over the bound or an exchange over its time fails with the
+    // adapter's text, whether the transport then gave up (its own text goes
+    // back to it) or stopped delivering and ended normally.
+    if (sink.over || sink.late) {
+        if (*err != nullptr && h->free_buf != nullptr) h->free_buf(h->ctx, *err);
+        *err = nullptr;
+        quorvel_buf_free(&sink.b);
+        limit_err(sink, out_err);
+        return rc != 0 ? rc : -1;
+    }
     if (err == &err_store && err_store != nullptr && h->free_buf != nullptr)
         h->free_buf(h->ctx, err_store);
     if (rc != 0) {
@@ -110,6 +176,8 @@ quorvel_io g_over_io;
 unsigned char g_over_ready;
 
 }  // namespace
+
+quorvel_adapter::limits quorvel_adapter::io_limits = {QUORVEL_IO_BODY_MAX, QUORVEL_IO_EXCHANGE_MS};
 
 extern "C" const quorvel_io *quorvel_io_over_http(const quorvel_http *http, void *user) {
     if (http == nullptr) return nullptr;

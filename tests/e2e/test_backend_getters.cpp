@@ -315,7 +315,7 @@ TEST_F(OverHttp, AConnectionClosedMidBodyIsATransportFailure) {
     ASSERT_EQ(backend_->control("{\"drop_after_bytes\":100,\"path\":\"getfiles\"}"), 200);
     EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_TRANSPORT);
     const std::string msg = kinofiles_last_error();
-    EXPECT_EQ(msg.rfind("transport: transfer closed with ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("transport: transport: transfer closed with ", 0), 0u) << msg;
     EXPECT_NE(msg.find(" bytes remaining to read"), std::string::npos) << msg;
     EXPECT_EQ(kinofiles_last_http_code(), 200);
     ASSERT_EQ(kinofiles_count(), 1);
@@ -328,7 +328,8 @@ TEST_F(OverHttp, NobodyListeningIsATransportFailure) {
     kinofiles_set_host(closed.c_str());
     EXPECT_EQ(kinofiles_get_by_imdb("tt4154796", -1, -1), KINOFILES_ERR_TRANSPORT);
     const std::string msg = kinofiles_last_error();
-    EXPECT_EQ(msg.rfind("transport: Failed to connect to 127.0.0.1 port ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("transport: transport: Failed to connect to 127.0.0.1 port ", 0), 0u)
+        << msg;
     EXPECT_NE(msg.find("Couldn't connect to server"), std::string::npos) << msg;
     EXPECT_EQ(kinofiles_last_http_code(), 0);
     EXPECT_EQ(kinofiles_count(), 1);

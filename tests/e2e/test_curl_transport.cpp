@@ -527,7 +527,8 @@ TEST(CurlTransport, AStatusOutside100To599IsATransportFailure) {
 }
 
 // The request helpers over libcurl: the collector's bound aborts the transfer and is
-// reported as such; libcurl's own failures come through as the transport's text.
+// reported as such; libcurl's own failures come through as the transport's text behind
+// "transport: ".
 TEST(CurlTransport, RequestHelpersReportTheBoundAndLibcurlFailures) {
     const std::string over(KINOFILES_BODY_MAX + 1, ' ');
     const std::string exact(KINOFILES_BODY_MAX, ' ');
@@ -560,7 +561,9 @@ TEST(CurlTransport, RequestHelpersReportTheBoundAndLibcurlFailures) {
     EXPECT_EQ(kinofiles_http_post(closed.c_str(), "x", 1, "text/plain", &body, &len, &code, errbuf,
                                   sizeof errbuf),
               -1);
-    EXPECT_EQ(std::string(errbuf).rfind("Failed to connect to 127.0.0.1 port ", 0), 0u) << errbuf;
+    // The helper puts "transport: " in front of libcurl's text (its caller then once more).
+    EXPECT_EQ(std::string(errbuf).rfind("transport: Failed to connect to 127.0.0.1 port ", 0), 0u)
+        << errbuf;
     EXPECT_EQ(kinofiles_last_http_code(), 0);
     kftest::reset_library();
 }

@@ -358,7 +358,7 @@ case_playable() {
     # A failed lookup is not an answer: the transport failure is reported as one.
     run --mode 1 playable tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: injected transport failure"
+    expect_err "kinofiles: transport: transport: fake: injected transport failure"
     expect_quiet_stdout
     run playable bogus
     expect_status 6
@@ -489,7 +489,7 @@ case_storages() {
 case_writes() {
     # Disarmed: refused before anything is sent, even with arguments that would fail.
     local armed_note="kinofiles: writes ARMED — production mutations possible"
-    local offline="kinofiles: transport: fake: NO write routes — armed writes cannot succeed offline"
+    local offline="kinofiles: transport: transport: fake: NO write routes — armed writes cannot succeed offline"
     run save-progress u1001 tt0944947 600 2400 --season 1 --episode 2 --size 2012958720
     expect_status 9
     expect_err "kinofiles: NOT_ARMED: save_progress mutates a real user's watch position (kinofiles_arm_writes(1) to enable)"
@@ -603,7 +603,7 @@ case_modes() {
     # The backend's failure modes, through the file lookup: status and message of each.
     # A line of the program's own says which mode failed on purpose.
     local rows=(
-        "1|1|transport: fake: injected transport failure|fails every request"
+        "1|1|transport: transport: fake: injected transport failure|fails every request"
         "2|2|HTTP 500|answers HTTP 500"
         "3|5|no files for this id (HTTP 404)|answers HTTP 404"
         "4|3|getfiles: invalid JSON|answers a body that is not JSON"
@@ -643,7 +643,7 @@ case_corpus() {
     mkdir -p "$scratch/empty"
     run --corpus "$scratch/empty" files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
     # A corpus of one's own is answered from.
     mkdir -p "$scratch/own"
     cat >"$scratch/own/getfiles.movie-single.json" <<'EOF'
@@ -817,7 +817,7 @@ case_install() {
     rm "$share/getfiles.movie-single.json"
     run files tt0111161
     expect_status 1
-    expect_err "kinofiles: transport: fake: getfiles fixture missing"
+    expect_err "kinofiles: transport: transport: fake: getfiles fixture missing"
     # Without it the program says where it looked; it never falls back on the source tree.
     rm -r "$share"
     run files tt0111161

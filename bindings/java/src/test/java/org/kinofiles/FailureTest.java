@@ -34,7 +34,8 @@ class FailureTest {
             }
         }
         Case[] cases = {
-            new Case(CorpusMode.TRANSPORT_FAILURE, ResultCode.TRANSPORT, "transport: ", 0),
+            new Case(CorpusMode.TRANSPORT_FAILURE, ResultCode.TRANSPORT,
+                    "transport: transport: fake: injected transport failure", 0),
             new Case(CorpusMode.STATUS_500, ResultCode.HTTP, "HTTP 500", 500),
             new Case(CorpusMode.STATUS_404, ResultCode.NOT_FOUND,
                     "no files for this id (HTTP 404)", 404),
