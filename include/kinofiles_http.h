@@ -87,16 +87,13 @@ int kinofiles_fetch_each(const kinofiles_call *call, const kinofiles_array_rules
  * the answer's JSON text, plus KINOFILES_TABLE_SLACK so that no small answer
  * is ever refused. An answer of tiny items (`[{},{},...]`) would otherwise
  * cost many times its size. Every family is charged what its table keeps
- * (and a row table while one is held), nothing for what its filter drops. */
+ * (and a row table while the cache has one), nothing for what its filter drops. */
 constexpr size_t KINOFILES_TABLE_PER_BYTE = 4;
 constexpr size_t KINOFILES_TABLE_SLACK = 1u << 20;
 /* The limit for the table of doc (by the length of text it was read from). */
 size_t kinofiles_table_limit(yyjson_doc *doc);
 /* The limit for the table of an answer of len bytes. */
 size_t kinofiles_table_limit(size_t len);
-/* What an indexer returns when its table would pass the limit (the message
- * then set by kinofiles_over_limit). */
-constexpr int KINOFILES_OVER_LIMIT = -2;
 /* Sets the message of an answer whose table would take `need` bytes, over
  * `limit`, for `count` items called `items` ("getfiles: answer too large:
  * files: 11184810, 2058005040 bytes needed, limit 135266300") and returns

@@ -1,9 +1,10 @@
-/* kinofiles_kv.h: what the five key-value families share besides the state
- * record: the fetch road (rows fetched by prefix and handed to a family as
- * they are read, the cache held kept aside while it builds), the tables
- * grown row by row and the keys and values kept for a later build, the
- * builder of a family table in one block, the kind matcher of the cache hit,
- * and the parser of JSON row values. Not installed; C++ only. */
+/* kinofiles_kv.h: the key-value rows and what the five key-value families
+ * share: the row and the records of progress, subtitles and the session
+ * index, the fetch (rows fetched by prefix and handed to a family as they are
+ * read, the cached answer moved out of its place while the new one is
+ * built), the cache test of their getters, the tables grown row by row, the
+ * keys and values kept for a later build, and the builder of a family table
+ * in one block. Not installed; C++ only. */
 #ifndef KINOFILES_KV_H
 #define KINOFILES_KV_H
 
@@ -62,16 +63,17 @@ struct kinofiles_sessionix {
 /* Fetches every row whose key begins with `prefix` and, on success, makes them
  * the one key-value cache under the tag `kind`, after emptying all five family
  * tables. A failure changes nothing but the message (and the last status).
- * The key-value fetch road without an index step (kinofiles_kv_fetch_with). */
+ * The key-value fetch without an index step (kinofiles_kv_fetch_with). */
 int kinofiles_kv_fetch(const char *kind, const char *prefix);
 /* Releases the rows, their document and the five family tables of c (the
  * one in the state record unless another is named); the kind, the prefix,
  * the fill time and the time-to-live stay. Safe on an empty cache. */
 void kinofiles_kv_free(kinofiles_kv_cache *c = &g_sf.kv);
 
-/* Indexers over the rows held; 0, -1 when memory runs out, or
- * KINOFILES_OVER_LIMIT (message set) when the table with the rows would pass
- * the limit of their answer (the family's table then stays empty). The
+/* Indexers over the row table in the cache: 0, or the result code with the
+ * message set ("oom: " and the family, or the answer too large when the table
+ * with the rows would pass the limit of their answer; the family's table then
+ * stays empty). The
  * playlist indexer sorts by the trailing number of the key, largest first,
  * only when the rows' kind begins with 'p' or is "production". The progress
  * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
@@ -93,9 +95,9 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
 }
 
 /* The fetch of one family: rows fetched by `prefix` are installed under
- * `kind` and handed to index(ctx) (none when NULL) while the cache held before
- * is kept aside; an index step that fails gives "oom: " and `what`, and puts
- * the old cache back whole. A failure changes nothing but the message (and
+ * `kind` and handed to index(ctx) (none when NULL) while the cached answer is
+ * moved out of its place; an index step that fails (a result code with its
+ * message set) puts the old answer back whole. A failure changes nothing but the message (and
  * the last status). The row table goes once the index step has read it:
  * the cache then keeps the family's table and the texts of the answer (the
  * rows stay only without an index step). */
@@ -112,8 +114,9 @@ struct kinofiles_kv_lens {
 };
 
 /* A family that builds its table while the answer is read: row(r, lens,
- * limit, ctx) takes every row in order as it is read (0, or -1 when memory
- * runs out), before anything held changes, and no row table is built;
+ * limit, ctx) takes every row in order as it is read (0, or
+ * KINOFILES_ERR_OOM when memory runs out, the message then set by the
+ * fetch), before anything in the cache changes, and no row table is built;
  * `limit` is what the family's table may take (see kinofiles_table_limit),
  * and a table that would pass it keeps only the count of its rows from there
  * on, for the index step to refuse the answer. The index step then installs
@@ -139,8 +142,9 @@ int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Inde
         what, &step);
 }
 
-/* The memory a family's table may take beside the row table held (none
- * once a family has read the rows), out of the limit of the answer held. */
+/* The memory a family's table may take beside the row table in the cache
+ * (none once a family has read the rows), out of the limit of the cached
+ * answer. */
 inline size_t kinofiles_kv_table_room() {
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
     const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
@@ -148,7 +152,8 @@ inline size_t kinofiles_kv_table_room() {
 }
 
 /* Runs a family's row step (as kinofiles_kv_fetch_built takes it) over the
- * row table held: 0, or -1 when a step ran out of memory. */
+ * row table in the cache: 0, or KINOFILES_ERR_OOM when a step ran out of
+ * memory. */
 template <typename Row>
 int kinofiles_kv_each_held(Row row) {
     const size_t room = kinofiles_kv_table_room();
@@ -156,23 +161,9 @@ int kinofiles_kv_each_held(Row row) {
         const kinofiles_kvrow *r = &g_sf.kv.rows[i];
         const kinofiles_kv_lens lens = {r->key ? strlen(r->key) : 0,
                                         r->value ? strlen(r->value) : 0};
-        if (row(r, &lens, room) != 0) return -1;
+        if (row(r, &lens, room) != 0) return KINOFILES_ERR_OOM;
     }
     return 0;
-}
-
-/* Doubles the room of a block of records (64 at first): false, with the
- * block as it was, when memory runs out. */
-template <typename T>
-bool kinofiles_kv_double(kinofiles_heap<T> *block, size_t *cap) {
-    const size_t want = *cap ? 2 * *cap : 64;
-    if (want > SIZE_MAX / sizeof(T)) return false;
-    void *p = realloc(block->get(), want * sizeof(T));
-    if (!p) return false;
-    block->release();
-    block->reset(static_cast<T *>(p));
-    *cap = want;
-    return true;
 }
 
 /* The key and value of the rows of an answer that a family that reads no
@@ -194,16 +185,16 @@ class kinofiles_kv_pairs {
             n_ = cap_ = 0;
             return true;
         }
-        if (n_ == cap_ && !kinofiles_kv_double(&pairs_, &cap_)) return false;
+        if (n_ == cap_ && !kinofiles_grow(&pairs_, &cap_, 64, SIZE_MAX / sizeof(pair)))
+            return false;
         pairs_.get()[n_++] = {r.key, r.value, lens.value};
         return true;
     }
-    /* KINOFILES_OVER_LIMIT (message set) when the rows taken would pass the
-     * limit as `record`-byte records, else 0. */
+    /* The answer too large (its result code, message set) when the rows
+     * taken would pass the limit as `record`-byte records, else 0. */
     int refuse_over(size_t record, size_t limit) const {
         if (!over_) return 0;
-        kinofiles_over_limit("keyvalue", taken_, "rows", taken_ * record, limit);
-        return KINOFILES_OVER_LIMIT;
+        return kinofiles_over_limit("keyvalue", taken_, "rows", taken_ * record, limit);
     }
     /* The rows taken, one after the other. */
     class reader {
@@ -258,7 +249,8 @@ template <typename T>
 class kinofiles_kv_grown {
   public:
     /* A record for the next row kept, zeroed and filled by fill(record), in a
-     * table of at most `limit` bytes: 0, or -1 when memory runs out. */
+     * table of at most `limit` bytes: 0, or KINOFILES_ERR_OOM (no message:
+     * the fetch sets it) when memory runs out. */
     template <typename Fill>
     int add(size_t limit, Fill fill) {
         if (over_ || n_ >= limit / sizeof(T)) {
@@ -271,7 +263,8 @@ class kinofiles_kv_grown {
             n_++;
             return 0;
         }
-        if (n_ == cap_ && !kinofiles_kv_double(&table_, &cap_)) return -1;
+        if (n_ == cap_ && !kinofiles_grow(&table_, &cap_, 64, SIZE_MAX / sizeof(T)))
+            return KINOFILES_ERR_OOM;
         T *rec = table_.get() + n_;
         memset(static_cast<void *>(rec), 0, sizeof(T));
         fill(rec);
@@ -280,24 +273,12 @@ class kinofiles_kv_grown {
     }
     T *records() { return table_.get(); }
     size_t count() const { return n_; }
-    /* Puts the table in `slot` (never allocated empty): 0, -1 when memory
-     * runs out, or KINOFILES_OVER_LIMIT (message set) when its records passed
-     * the limit. */
-    int install(T **slot, size_t *count) {
-        if (over_) {
-            kinofiles_over_limit("keyvalue", n_, "rows", n_ * sizeof(T), limit_);
-            return KINOFILES_OVER_LIMIT;
-        }
-        const size_t keep = n_ ? n_ : 1;
-        if (keep != cap_) {
-            void *p = realloc(table_.get(), keep * sizeof(T));
-            if (!p && !table_) return -1;
-            if (p) {
-                table_.release();
-                table_.reset(static_cast<T *>(p));
-                if (!n_) memset(p, 0, sizeof(T));
-            }
-        }
+    /* Puts the table in `slot` (never allocated empty): 0, or the result
+     * code with the message set: the answer too large when its records
+     * passed the limit, "oom: " and `what` when memory runs out. */
+    int install(T **slot, size_t *count, const char *what) {
+        if (over_) return kinofiles_over_limit("keyvalue", n_, "rows", n_ * sizeof(T), limit_);
+        if (!kinofiles_fit(&table_, &cap_, n_)) return kinofiles_oom(what);
         kinofiles_kv_replace(slot, count, table_.release(), n_);
         return 0;
     }
@@ -312,7 +293,7 @@ class kinofiles_kv_grown {
 
 // Where a table's copies go: the id lists and texts of its records live in
 // the table's own block, behind the records, so that a table is one
-// allocation. The room is counted before the rows are read and bounds every
+// allocation. The space is counted as the rows are read and bounds every
 // copy (a row's copies never take more than its value's length plus one
 // byte and one id slot per comma plus one).
 struct kinofiles_kv_copies {
@@ -321,7 +302,7 @@ struct kinofiles_kv_copies {
     char *text;
     char *text_end;
 
-    // A copy of len bytes of s and a NUL; NULL when the room is used up.
+    // A copy of len bytes of s and a NUL; NULL when the space is used up.
     char *copy(const char *s, size_t len) {
         if (static_cast<size_t>(text_end - text) < len + 1) return nullptr;
         char *out = text;
@@ -338,7 +319,7 @@ struct kinofiles_kv_copies {
     }
 };
 
-// The room the copies of the rows' values may take, counted as the rows are
+// The space the copies of the rows' values may take, counted as the rows are
 // read.
 struct kinofiles_kv_room {
     size_t slots = 0;
@@ -367,33 +348,32 @@ enum class kinofiles_kv_fill { keep, skip, fail };
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
 // a count of 0. The block keeps within the limit of the answer beside the
-// row table held (a record counted for every row given: every row held, or
-// each pair a family took). The table with its count in *out_n, or NULL when memory runs out
-// or a fill fails (*out_rc -1), or when the block would pass the limit
-// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
-// The rows are read once.
+// row table in the cache (a record counted for every row given: every row of that table, or
+// each pair a family took). 0 with the table in *out_table and its count in
+// *out_n, or the result code with the message set: the answer too large when
+// the block would pass the limit, "oom: " and `what` when memory runs out or
+// a fill fails; nothing is then kept. The rows are read once.
 template <typename T, typename F>
-T *kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_room &room, F fill,
-                      size_t *out_n, int *out_rc) {
+int kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_room &room, F fill,
+                       const char *what, T **out_table, size_t *out_n) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
-    *out_rc = -1;
     const size_t n_rows = rows_held.count();
     const size_t rows = n_rows ? n_rows : 1;
-    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
+    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *))
+        return kinofiles_oom(what);
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
-    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots)
+        return kinofiles_oom(what);
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
-    // The block is charged beside the row table held (none when the family
+    // The block is charged beside the row table in the cache (none when the family
     // reads pairs of its own).
     const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
-    if (held > limit || records + slots + room.text > limit - held) {
-        *out_rc = KINOFILES_OVER_LIMIT;
-        kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text, limit);
-        return nullptr;
-    }
+    if (held > limit || records + slots + room.text > limit - held)
+        return kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text,
+                                    limit);
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
-    if (!block) return nullptr;
+    if (!block) return kinofiles_oom(what);
     memset(block.get(), 0, records);
     T *table = static_cast<T *>(static_cast<void *>(block.get()));
     char **slot = static_cast<char **>(static_cast<void *>(block.get() + records));
@@ -403,13 +383,12 @@ T *kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_r
     size_t value_len = 0;
     while (const kinofiles_kvrow *row = rows_held.next(&value_len)) {
         const kinofiles_kv_fill made = fill(*row, value_len, &table[n], &copies);
-        if (made == kinofiles_kv_fill::fail) return nullptr;
+        if (made == kinofiles_kv_fill::fail) return kinofiles_oom(what);
         if (made == kinofiles_kv_fill::keep) n++;
     }
-    block.release();
+    *out_table = static_cast<T *>(static_cast<void *>(block.release()));
     *out_n = n;
-    *out_rc = 0;
-    return table;
+    return KINOFILES_OK;
 }
 
 #endif /* KINOFILES_KV_H */

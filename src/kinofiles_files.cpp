@@ -358,7 +358,7 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
         n++;
     }
     // The block gives back what it did not use (all of it when no entry
-    // array held an object) and stops moving: the records get their arrays'
+    // array had an object) and stops moving: the records get their arrays'
     // places in it.
     if (t.slots == 0) {
         free(t.entries);

@@ -1,6 +1,6 @@
 // Key-value rows fetched by prefix into the one key-value cache, and three of
 // the families indexed from them: watch progress, external subtitles and the
-// playback-session index (playlists and storage accounts have rooms of their
+// playback-session index (playlists and storage accounts have files of their
 // own).
 #include <stdint.h>
 #include <stdio.h>
@@ -213,10 +213,10 @@ bool link_subs(kinofiles_sub *table, size_t n) {
 }
 
 // The tables of the three families whose records copy nothing, built row by
-// row: row(r, limit) takes a row (0, or -1 when memory runs out) for a table
-// of at most `limit` bytes, install() puts the table in its place (see
-// kinofiles_kv_grown::install). The getters feed them
-// the rows as the answer is read, the index routines the row table held.
+// row: row(r, lens, limit) takes a row (0, or KINOFILES_ERR_OOM when memory
+// runs out) for a table of at most `limit` bytes, install(what) puts the table
+// in its place (see kinofiles_kv_grown::install). The getters feed them the
+// rows as the answer is read, the index routines the row table in the cache.
 
 // Watch positions: the rows under `prefix` (every row without one).
 struct ProgressTable {
@@ -225,7 +225,7 @@ struct ProgressTable {
         if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add(limit, [r](kinofiles_progress *pr) { fill_progress(*r, pr); });
     }
-    int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
+    int install(const char *what) { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs, what); }
 
     const char *prefix;
     size_t prefix_len;
@@ -245,9 +245,9 @@ struct SubsTable {
         return table.add(
             limit, [this, r, lens](kinofiles_sub *sub) { fill_sub(*r, lens->key, ep_len, sub); });
     }
-    int install() {
-        if (!link_subs(table.records(), table.count())) return -1;
-        return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
+    int install(const char *what) {
+        if (!link_subs(table.records(), table.count())) return kinofiles_oom(what);
+        return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs, what);
     }
 
     char ep[kSubPrefixCap];
@@ -264,7 +264,9 @@ struct SessionixTable {
         if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add(limit, [r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
     }
-    int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
+    int install(const char *what) {
+        return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix, what);
+    }
 
     const char *prefix;
     size_t prefix_len;
@@ -279,17 +281,17 @@ int fetch_table(const char *kind, const char *prefix, Table *t, const char *what
         [t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
             return t->row(r, lens, limit);
         },
-        [t] { return t->install(); }, what);
+        [t, what] { return t->install(what); }, what);
 }
 
-// A family table built from the row table held.
+// A family table built from the row table in the cache.
 template <typename Table>
-int index_held(Table *t) {
+int index_held(Table *t, const char *what) {
     const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
     if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens,
                                    size_t limit) { return t->row(r, lens, limit); }))
-        return -1;
-    return t->install();
+        return kinofiles_oom(what);
+    return t->install(what);
 }
 
 // ---- rows --------------------------------------------------------------------
@@ -343,16 +345,10 @@ struct RowsBuilt {
             over = true;
             return false;
         }
-        size_t want = cap ? (cap < most / 2 ? 2 * cap : most) : expected + expected / 8 + 16;
-        if (want > most) want = most;
-        void *p = realloc(out->rows.get(), want * sizeof(kinofiles_kvrow));
-        if (!p) {
+        if (!kinofiles_grow(&out->rows, &cap, expected + expected / 8 + 16, most)) {
             out_of_memory = true;
             return false;
         }
-        out->rows.release();
-        out->rows.reset(static_cast<kinofiles_kvrow *>(p));
-        cap = want;
         return true;
     }
 };
@@ -400,15 +396,7 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
     }
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no row).
-    const size_t keep = out->n ? out->n : 1;
-    if (keep != built.cap) {
-        if (void *p = realloc(out->rows.get(), keep * sizeof(kinofiles_kvrow))) {
-            out->rows.release();
-            out->rows.reset(static_cast<kinofiles_kvrow *>(p));
-        } else if (!out->rows) {
-            return kinofiles_oom("kv rows");
-        }
-    }
+    if (!kinofiles_fit(&out->rows, &built.cap, out->n)) return kinofiles_oom("kv rows");
     return KINOFILES_OK;
 }
 
@@ -425,24 +413,24 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 
 }  // namespace
 
-// The new rows are installed and indexed while the cache held before is kept
-// aside, so a failed getter leaves every table as it was.
+// The new rows are installed and indexed in the cache's place while the
+// cached answer is moved out of it, so a failed getter leaves every table as
+// it was.
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
                             const void *ctx, const char *what, const kinofiles_kv_step *step) {
     Rows r;
     if (const int rc = fetch_rows(prefix, step, what, &r)) return rc;
     kinofiles_kv_cache old{};
-    kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
+    kinofiles_cache_exchange(&old, &g_sf.kv);  // the cached answer moves out
     install_rows(&r, kind, prefix);
-    if (const int rc = index ? index(ctx) : 0) {
+    if (const int rc = index ? index(ctx) : 0) {  // its message is set
         kinofiles_kv_free();
-        kinofiles_cache_exchange(&old, &g_sf.kv);                    // and comes back whole
-        if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
-        return kinofiles_oom(what);
+        kinofiles_cache_exchange(&old, &g_sf.kv);  // and the cached answer comes back whole
+        return rc;
     }
     // A family reads its rows once: it keeps only its table and the texts.
     if (index) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
-    // The cache held before goes, through the one free routine of the family.
+    // The answer cached before goes, through the one free routine of the family.
     kinofiles_kv_free(&old);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
@@ -468,14 +456,14 @@ void kinofiles_kv_free(kinofiles_kv_cache *c) {
 int kinofiles_get_progress(const char *user, int profile, const char *imdb) {
     kinofiles_getter_begin();
     if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdbId required");
-    kinofiles_kind_match held(g_sf.kv.kind);
-    progress_kind(held, user, profile, imdb);
-    if (held.size() - strlen(kProgressTag) >= kPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    progress_kind(cached, user, profile, imdb);
+    if (cached.size() - strlen(kProgressTag) >= kPrefixCap)
         return kinofiles_fail(
             KINOFILES_ERR_INVALID_ARG,
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
-    if (kinofiles_kv_hit(held.same(), g_sf.kv.n_progs)) {
+    if (kinofiles_kv_hit(cached.same(), g_sf.kv.n_progs)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -489,7 +477,7 @@ int kinofiles_get_progress(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     ProgressTable table(prefix);
-    return index_held(&table);
+    return index_held(&table, "progress");
 }
 
 // ---- external subtitles ------------------------------------------------------
@@ -501,9 +489,9 @@ int kinofiles_get_external_subtitles(const char *imdb, int season, int episode) 
     // the fetch prefix and the kind do as well. It has the pieces of the kind
     // with the subtitle prefix in the place of the kind's tag, and a trailing
     // underscore.
-    kinofiles_kind_match held(g_sf.kv.kind);
-    const bool same = subs_kind(held, imdb, season, episode).same();
-    if (held.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    const bool same = subs_kind(cached, imdb, season, episode).same();
+    if (cached.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "subtitles: imdb id makes a key prefix longer than %zu characters",
                               kSubPrefixCap - 1);
@@ -522,7 +510,7 @@ int kinofiles_get_external_subtitles(const char *imdb, int season, int episode) 
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
     SubsTable table(imdb, season, episode);
-    return index_held(&table);
+    return index_held(&table, "subtitles");
 }
 
 // ---- playback session index --------------------------------------------------
@@ -530,13 +518,13 @@ int kinofiles_index_subs(const char *imdb, int season, int episode) {
 int kinofiles_get_session_index(const char *user) {
     kinofiles_getter_begin();
     const bool for_user = user && user[0];
-    kinofiles_kind_match held(g_sf.kv.kind);
-    sessionix_kind(held, user);
-    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    sessionix_kind(cached, user);
+    if (cached.size() - strlen(kSessionIndexTag) >= kPrefixCap)
         return kinofiles_fail(
             KINOFILES_ERR_INVALID_ARG,
             "session index: user id makes a key prefix longer than %zu characters", kPrefixCap - 1);
-    if (kinofiles_kv_hit(held.same(), g_sf.kv.n_sessix)) {
+    if (kinofiles_kv_hit(cached.same(), g_sf.kv.n_sessix)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -550,5 +538,5 @@ int kinofiles_get_session_index(const char *user) {
 
 int kinofiles_index_sessionix(const char *user_prefix) {
     SessionixTable table(user_prefix);
-    return index_held(&table);
+    return index_held(&table, "session index");
 }

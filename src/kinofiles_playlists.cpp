@@ -31,7 +31,7 @@ struct PlaylistType {
     const char *type;
     const char *prefix;
     size_t type_len = text_size(type) - 1;
-    size_t prefix_size = text_size(prefix);  // compared whole with the held prefix on a hit
+    size_t prefix_size = text_size(prefix);  // compared whole with the cached prefix on a hit
 };
 constexpr PlaylistType kPlaylistTypes[] = {
     {"Production", "ORB_ProductionPlaylist"},
@@ -45,7 +45,7 @@ constexpr bool prefixes_fit() {
     }
     return true;
 }
-static_assert(prefixes_fit(), "the held prefix has room for every playlist prefix");
+static_assert(prefixes_fit(), "the cached prefix has room for every playlist prefix");
 
 // The kind of a playlist type, for a builder or a kinofiles_kind_match.
 template <typename T>
@@ -148,7 +148,7 @@ struct PlaylistRows {
 
     int add(const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) {
         limit = table_limit;
-        if (!pairs.add(*row, *lens, kPlaylistRecord, limit)) return -1;
+        if (!pairs.add(*row, *lens, kPlaylistRecord, limit)) return KINOFILES_ERR_OOM;
         if (row->value && row->value[0]) {
             room.count(row->value, lens->value);
             objects = objects || row->value[0] == '{';
@@ -180,8 +180,8 @@ int kinofiles_get_playlists(const char *userId, int profileId, const char *type)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type must be Production, Movies or Series (got '%s')", type);
     const char *prefix = found->prefix;
-    kinofiles_kind_match held(g_sf.kv.kind);
-    if (kinofiles_kv_hit(playlists_kind(held, *found).same(), g_sf.kv.n_plays) &&
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    if (kinofiles_kv_hit(playlists_kind(cached, *found).same(), g_sf.kv.n_plays) &&
         kinofiles_same_bytes(g_sf.kv.prefix, prefix, found->prefix_size)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
@@ -209,12 +209,12 @@ int kinofiles_get_playlists(const char *userId, int profileId, const char *type)
 }
 
 int kinofiles_index_playlists(void) {
-    // The rows held are taken whole: the table built from them is charged
+    // The rows of the table in the cache are taken whole: the table built from them is charged
     // beside them once it is built (see kinofiles_kv_build).
     PlaylistRows rows;
     if (kinofiles_kv_each_held([&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens,
                                        size_t) { return rows.add(row, lens, SIZE_MAX); }))
-        return -1;
+        return kinofiles_oom("playlists");
     return index_playlists(rows);
 }
 
@@ -222,14 +222,14 @@ namespace {
 
 int index_playlists(const PlaylistRows &rows) {
     kinofiles_value_parser parser;
-    if (rows.objects && !parser.init(rows.room.longest)) return -1;
+    if (rows.objects && !parser.init(rows.room.longest)) return kinofiles_oom("playlists");
     // Each value's document goes before the next is parsed: the memo keeps
     // copies of the names it remembers.
     kinofiles_member_memo memo{};
     memo.copies = true;
+    kinofiles_playlist *table = nullptr;
     size_t n = 0;
-    int rc = 0;
-    kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
+    const int rc = kinofiles_kv_build<kinofiles_playlist>(
         rows.pairs.rows(), rows.room,
         [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_playlist *pl,
             kinofiles_kv_copies *c) {
@@ -244,8 +244,8 @@ int index_playlists(const PlaylistRows &rows) {
             }
             return ok ? kinofiles_kv_fill::keep : kinofiles_kv_fill::fail;
         },
-        &n, &rc);
-    if (!table) return rc;
+        "playlists", &table, &n);
+    if (rc) return rc;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.

@@ -97,11 +97,11 @@ int check_getauth() {
 // object values' copies take `room`.
 int project(const kinofiles_kv_pairs &pairs, const kinofiles_kv_room &room) {
     kinofiles_value_parser parser;
-    if (room.text && !parser.init(room.longest)) return -1;
+    if (room.text && !parser.init(room.longest)) return kinofiles_oom("storages");
     DriveMemos memo;
+    kinofiles_storage *table = nullptr;
     size_t n = 0;
-    int rc = 0;
-    kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
+    const int rc = kinofiles_kv_build<kinofiles_storage>(
         pairs.rows(), room,
         [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_storage *s,
             kinofiles_kv_copies *c) {
@@ -115,8 +115,8 @@ int project(const kinofiles_kv_pairs &pairs, const kinofiles_kv_room &room) {
             return read_drive(root, s, c, &memo) ? kinofiles_kv_fill::keep
                                                  : kinofiles_kv_fill::fail;
         },
-        &n, &rc);
-    if (!table) return rc;
+        "storages", &table, &n);
+    if (rc) return rc;
     kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, table, n);
     return 0;
 }
@@ -137,10 +137,10 @@ int kinofiles_get_storages(void) {
     constexpr size_t kRecord = sizeof(kinofiles_storage);
     return kinofiles_kv_fetch_built(
         kStoragesKind, kStoragesPrefix,
-        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) {
+        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) -> int {
             limit = table_limit;
             if (!row->value || row->value[0] != '{') return 0;
-            if (!pairs.add(*row, *lens, kRecord, limit)) return -1;
+            if (!pairs.add(*row, *lens, kRecord, limit)) return KINOFILES_ERR_OOM;
             room.count_text(lens->value);
             return 0;
         },
