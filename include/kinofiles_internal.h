@@ -56,10 +56,9 @@ struct kinofiles_kv_cache {
     kinofiles_cache_head head;
     char kind[288];        /* the asking family's kind, its cache key */
     char prefix[256];      /* the key prefix the rows were fetched by */
-    kinofiles_kvrow *rows; /* NULL when the family reads its rows from doc */
+    kinofiles_kvrow *rows; /* the row table: only after a fetch without a family (tests);
+                              NULL once a family has built its table from the rows */
     size_t n_rows;
-    size_t
-        n_answer_rows; /* the object elements of the answer: its rows, kept in a row table or not */
     kinofiles_playlist *plays;
     size_t n_plays;
     kinofiles_progress *progs;

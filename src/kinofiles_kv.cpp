@@ -355,7 +355,7 @@ struct RowsBuilt {
 
 // Steps up to the built rows: validation, request, status, body, rows read
 // element by element, into the row table or, with a step, handed to it (out
-// then counts them and holds no table). A failure changes nothing but the
+// then holds no table). A failure changes nothing but the
 // message (and the last status).
 int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *what, Rows *out) {
     if (const int rc = kinofiles_need_transport()) return rc;
@@ -390,10 +390,7 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);
     }
     if (built.out_of_memory) return kinofiles_oom(step ? what : "kv rows");
-    if (step) {
-        out->n = built.objects;
-        return KINOFILES_OK;
-    }
+    if (step) return KINOFILES_OK;
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no row).
     if (!kinofiles_fit(&out->rows, &built.cap, out->n)) return kinofiles_oom("kv rows");
@@ -404,8 +401,7 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
 void install_rows(Rows *r, const char *kind, const char *prefix) {
     g_sf.kv.head.doc = r->doc.release();
     g_sf.kv.rows = r->rows.release();
-    g_sf.kv.n_rows = g_sf.kv.rows ? r->n : 0;
-    g_sf.kv.n_answer_rows = r->n;
+    g_sf.kv.n_rows = r->n;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind ? kind : "");
     snprintf(g_sf.kv.prefix, sizeof g_sf.kv.prefix, "%s", prefix);
     kinofiles_cache_filled(&g_sf.kv.head, KINOFILES_KV_TTL);
@@ -447,7 +443,6 @@ void kinofiles_kv_free(kinofiles_kv_cache *c) {
     kinofiles_kv_replace(&c->sessix, &c->n_sessix, nullptr, 0);
     kinofiles_kv_replace(&c->stores, &c->n_stores, nullptr, 0);
     kinofiles_kv_replace(&c->rows, &c->n_rows, nullptr, 0);
-    c->n_answer_rows = 0;
     kinofiles_cache_release(&c->head);
 }
 
