@@ -7,7 +7,7 @@ GENERATOR ?= Ninja
 CMAKE_ARGS ?=
 
 CURL_BUILD ?= build-curl
-CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl
+CURL_PACKAGES ?= libcurl4-openssl-dev libssl-dev nginx-light python3 openssl zstd
 
 .PHONY: all deps configure build demo test asan abi abi-baseline install-check bench clean curl-test \
         backend fuzz memcheck tsan java-test
@@ -63,7 +63,9 @@ abi-baseline: build
 # A fresh build with the default prefix, installed into two scratch prefixes: the examples are
 # built against each with pkg-config and with find_package, and the installed program runs from
 # each once the build tree is gone.
-install-check: deps
+install-check:
+	KINOFILES_EXTRA_PACKAGES="openjdk-17-jdk-headless libjetbrains-annotations-java" \
+	  scripts/deps.sh $(BUILD)
 	scripts/install-check.sh $(BUILD)
 
 # The benchmarks in rounds and their table of ratios; BENCH_SHORT=1 runs two
@@ -71,7 +73,8 @@ install-check: deps
 # passes flags on (e.g. BENCH_ARGS=--benchmark_filter=^files/). The tables and
 # the chart (gnuplot) land in $(BUILD)/bench/results; bench/results/README.md
 # says how those under bench/results were made.
-BENCH_PACKAGES ?= gnuplot-nox nlohmann-json3-dev libsimdjson-dev
+BENCH_PACKAGES ?= gnuplot-nox nlohmann-json3-dev libsimdjson-dev openjdk-17-jdk-headless \
+                  libjetbrains-annotations-java
 BENCH_OUT = $(BUILD)/bench/results
 bench:
 	KINOFILES_EXTRA_PACKAGES="$(BENCH_PACKAGES)" scripts/deps.sh $(BUILD)
@@ -91,6 +94,12 @@ bench:
 	  gnuplot -e "data='$(BENCH_OUT)/ratios.dat'; out='$(BENCH_OUT)/ratios.png'" bench/ratios.gp \
 	  && echo "bench: chart in $(BENCH_OUT)/ratios.png"; \
 	else echo "bench: nothing measured for the chart"; fi
+	@if [ -f $(BUILD)/bindings/java/kinofiles-bench.jar ]; then \
+	  echo "java -cp kinofiles.jar:kinofiles-bench.jar org.kinofiles.JavaBench"; \
+	  java -Djava.library.path=$(BUILD)/bindings/java \
+	    -cp $(BUILD)/bindings/java/kinofiles.jar:$(BUILD)/bindings/java/kinofiles-bench.jar \
+	    org.kinofiles.JavaBench corpus $(if $(BENCH_SHORT),--short) | tee $(BENCH_OUT)/java.txt; \
+	else echo "bench: no JVM benchmark (needs a JDK and libjetbrains-annotations-java)"; fi
 
 # The libcurl transport (kinofiles_use_curl) in its own build, with every test and the
 # end-to-end tests against the substitute back end and nginx on loopback ports.
@@ -102,7 +111,8 @@ curl-test:
 
 # The Java binding (jar, JNI glue and JUnit 5 tests under -Xcheck:jni) in its own build.
 JAVA_BUILD ?= build-java
-JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3
+JAVA_PACKAGES ?= openjdk-17-jdk-headless junit5 python3 kotlin libkotlinx-coroutines-java \
+                 libkotlinx-atomicfu-java libjetbrains-annotations-java
 java-test:
 	KINOFILES_EXTRA_PACKAGES="$(JAVA_PACKAGES)" scripts/deps.sh $(JAVA_BUILD)
 	cmake -S . -B $(JAVA_BUILD) -G $(GENERATOR) -DKINOFILES_JAVA_TESTS=ON $(CMAKE_ARGS)

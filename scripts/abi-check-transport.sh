@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what libquorvel-http-transport.so offers the dynamic linker: it exports exactly the
-# functions its public headers declare with QUORVEL_API, each a function at the version
-# QUORVEL_HTTP_1.0 (as the default version, "@@"), under the SONAME libquorvel-http-transport.so.1,
+# functions its public headers declare with QUORVEL_API, each a function at its version (as
+# the default version, "@@"): the node the version script names it under (QUORVEL_HTTP_1.1,
+# ...), else QUORVEL_HTTP_1.0, under the SONAME libquorvel-http-transport.so.1,
 # and needs nothing at run time but the C library (and libcurl in a build with the libcurl
 # transport).
 #
@@ -25,12 +26,19 @@ mapfile -t declared < <(
 declare -A want=()
 for f in "${declared[@]}"; do want[$f]=1; done
 
+# Functions the version script names in a node after QUORVEL_HTTP_1.0: "name node" lines.
+declare -A node_of=()
+while read -r name node; do node_of[$name]=$node; done < <(
+  sed 's|/\*.*\*/||' "$here/quorvel-http-transport/quorvel-http-transport.map" |
+  awk '/^QUORVEL_HTTP_[0-9.]+ *\{/ { node = $1 }
+       node != "QUORVEL_HTTP_1.0" && $1 ~ /^[A-Za-z_0-9]+;$/ { sub(/;$/, "", $1); print $1, node }')
+
 fail=0
 found=0
 # LOCAL entries are not exports (the Arm linkers put some section symbols into .dynsym).
 mapfile -t syms < <(${READELF:-readelf} --dyn-syms -W "$so" |
   awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { print $4, $8 }' |
-  grep -v -E '^OBJECT QUORVEL_HTTP_1\.0$' || true)
+  grep -v -E '^OBJECT QUORVEL_HTTP_[0-9.]+$' || true)
 for line in "${syms[@]}"; do
   type=${line%% *}
   name=${line#* }
@@ -41,8 +49,9 @@ for line in "${syms[@]}"; do
   if [ -z "${want[$base]:-}" ]; then
     echo "abi-transport: exported but not declared in the headers: $name"; fail=1; continue
   fi
-  if [ "$name" != "$base@@QUORVEL_HTTP_1.0" ]; then
-    echo "abi-transport: $base is not @@QUORVEL_HTTP_1.0: $name"; fail=1; continue
+  node=${node_of[$base]:-QUORVEL_HTTP_1.0}
+  if [ "$name" != "$base@@$node" ]; then
+    echo "abi-transport: $base is not @@$node: $name"; fail=1; continue
   fi
   found=$((found + 1))
   unset "want[$base]"
@@ -62,5 +71,6 @@ soname=$(${READELF:-readelf} -d "$so" | awk '/\(SONAME\)/ { gsub(/[][]/, "", $NF
 [ "$soname" = "libquorvel-http-transport.so.1" ] || { echo "abi-transport: SONAME is '$soname'"; fail=1; }
 
 if [ $fail -ne 0 ]; then exit 1; fi
-echo "abi-transport: $found functions exported as the headers declare them, all @@QUORVEL_HTTP_1.0;" \
+echo "abi-transport: $found functions exported as the headers declare them, at" \
+     "QUORVEL_HTTP_1.0 but ${!node_of[*]} (at ${node_of[*]});" \
      "NEEDED: ${needed[*]}"

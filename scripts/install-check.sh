@@ -5,7 +5,8 @@
 # each prefix the examples are built through pkg-config (its files find their prefix
 # themselves: no --define-variable) and through find_package(kinofiles), and run, and the
 # installed `kinofiles` program runs from the prefix on the corpus installed beside it. The
-# first prefix is removed before the second is used, so neither leans on the other.
+# first prefix is removed before the second is used, so neither leans on the other. The Java
+# example is compiled against the installed jar and run with -Djava.library.path=PREFIX/lib.
 #
 #   scripts/install-check.sh BUILD_DIR
 # BUILD_DIR lends its yyjson source (BUILD_DIR/_deps), so that nothing is fetched again.
@@ -96,7 +97,20 @@ check_prefix() {
     >"$out/files.txt" 2>&1 || { cat "$out/files.txt"; die "$p/bin/kinofiles files failed"; }
   grep -q 'Winter.Is.Coming' "$out/files.txt" ||
     { cat "$out/files.txt"; die "kinofiles did not answer from the installed corpus"; }
-  say "$p: examples built with pkg-config and find_package and run; bin/kinofiles answered"
+  # The Java binding from the prefix, without LD_LIBRARY_PATH: the glue finds libkinofiles.so
+  # beside it through its RUNPATH ($ORIGIN).
+  local jni="$libdir/libkinofiles_jni.so" jar="$p/share/java/kinofiles.jar"
+  [ -f "$jni" ] || die "no $jni installed (the build found no JDK?)"
+  [ -f "$jar" ] || die "no $jar installed (the build found no JDK or no JetBrains annotations?)"
+  readelf -d "$jni" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || die "$jni has no RUNPATH \$ORIGIN"
+  mkdir -p "$out/java"
+  javac --release 11 -cp "$jar" -d "$out/java" "$here/examples/java/KinofilesExample.java"
+  (cd / && env -u LD_LIBRARY_PATH java -Djava.library.path="$libdir" -cp "$jar:$out/java" \
+     KinofilesExample "$p/share/kinofiles/corpus") >"$out/java.txt" 2>&1 ||
+    { cat "$out/java.txt"; die "the Java example failed from $p"; }
+  grep -q 'file(s) for tt0944947' "$out/java.txt" || { cat "$out/java.txt"; die "Java example"; }
+  say "$p: examples built with pkg-config and find_package and run; bin/kinofiles answered;"\
+      "the Java example ran from share/java and lib"
 }
 
 check_prefix "$p1"

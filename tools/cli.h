@@ -34,14 +34,18 @@ struct Globals {
     bool json = false;
     bool arm_writes = false;
     bool network = false;
+    int retries = 0;  // further attempts of a read over --network
 };
 
 struct Command;
 
 // What an option takes: nothing, a text, a directory (not empty), a whole
-// number from 0 (an int; for kBytes a long long), or a failure mode of the
-// corpus backend.
-enum class Kind { kFlag, kText, kDir, kCount, kBytes, kMode };
+// number from 0 (an int; for kBytes a long long; for kRetries at most the
+// network transport's 10 retries), or a failure mode of the corpus backend.
+enum class Kind { kFlag, kText, kDir, kCount, kBytes, kRetries, kMode };
+
+// The most retries the network transport makes.
+constexpr int kRetriesMax = 10;
 
 // One option of a subcommand. `value` names its argument (NULL for a flag);
 // `needs` names an option that must be given with it.

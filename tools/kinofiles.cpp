@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "kinofiles.h"
+#include "quorvel-http-exports.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ const std::vector<Opt> kGlobals = {
      Kind::kText, nullptr},
     {"network", 0, nullptr, "use the built-in network transport instead of the corpus", Kind::kFlag,
      nullptr},
+    {"retries", 0, "N",
+     "with --network, try a read (never a write) up to N more times (0-10)\n"
+     "after a failure before its answer or HTTP 502, 503, 504 or 429",
+     Kind::kRetries, nullptr},
     {"help", 'h', nullptr, "show this help; with a command, the command's help", Kind::kFlag,
      nullptr},
     {"version", 0, nullptr, "print the library's version", Kind::kFlag, nullptr},
@@ -120,6 +125,9 @@ std::string check_value(const Opt &o, const std::string &v) {
     long long n = 0;
     if (o.kind == Kind::kCount && !kfcli::parse_whole(v, INT_MAX, &n))
         return "must be a whole number from 0 to " + std::to_string(INT_MAX) + " (got '" + v + "')";
+    if (o.kind == Kind::kRetries && !kfcli::parse_whole(v, kfcli::kRetriesMax, &n))
+        return "must be a whole number from 0 to " + std::to_string(kfcli::kRetriesMax) +
+               " (got '" + v + "')";
     if (o.kind == Kind::kBytes && !kfcli::parse_whole(v, LLONG_MAX, &n))
         return "must be a whole number from 0 to " + std::to_string(LLONG_MAX) + " (got '" + v +
                "')";
@@ -270,15 +278,34 @@ int check_transport(const Globals &g, const std::map<std::string, std::string> &
     } else if (given.count("host")) {
         return usage_error(
             nullptr, "--host applies to --network only: the offline corpus backend is in use");
+    } else if (given.count("retries")) {
+        return usage_error(
+            nullptr, "--retries applies to --network only: the offline corpus backend is in use");
     }
     return 0;
+}
+
+// The network transport with retries, built by setup_backend and released once the
+// library is shut down.
+const quorvel_http *g_retrying;
+
+// Installs the network transport: the built-in one, or one with retries built from the
+// transport library's options and installed through its io adapter.
+int use_network(const Globals &g) {
+    if (g.retries == 0) return kinofiles_use_curl();
+    quorvel_curl_options o{};
+    o.struct_size = sizeof o;
+    o.max_retries = static_cast<unsigned>(g.retries);
+    g_retrying = quorvel_http_curl_build(&o, nullptr);
+    if (!g_retrying) return KINOFILES_ERR_TRANSPORT;
+    return kinofiles_set_io(quorvel_io_over_http(g_retrying, nullptr));
 }
 
 // Installs the transport the global options ask for and applies the settings.
 int setup_backend(const Globals &g, const char *argv0) {
     if (g.network) {
         if (!g.host.empty()) kinofiles_set_host(g.host.c_str());
-        const int rc = kinofiles_use_curl();
+        const int rc = use_network(g);
         if (rc != KINOFILES_OK) {
             fprintf(stderr,
                     "kinofiles: this build has no network transport; configure it with "
@@ -404,6 +431,7 @@ int main(int argc, char **argv) {
     g.json = given.count("json") != 0;
     g.arm_writes = given.count("arm-writes") != 0;
     g.network = given.count("network") != 0;
+    g.retries = given.count("retries") ? atoi(given.at("retries").c_str()) : 0;
 
     const Command *cmd = line.cmd;
     if (line.help) {
@@ -441,6 +469,7 @@ int main(int argc, char **argv) {
             explain_corpus_failure(*cmd, g, rc);
     }
     kinofiles_shutdown();
+    quorvel_http_curl_free(g_retrying);
     if (fflush(stdout) != 0 && rc == 0) {
         fprintf(stderr, "kinofiles: cannot write the answer: %s\n", strerror(errno));
         rc = kfcli::kExitIoError;

@@ -550,6 +550,8 @@ struct WireReply {
     bool stall = false;        // write nothing and keep the connection open
     std::string drip;          // written after raw one byte at a time, drip_ms apart
     long drip_ms = 0;
+    std::string flood;   // written after raw again and again until the peer goes
+    bool reset = false;  // once raw is written, close with a reset (RST), not a FIN
 };
 
 // Serves one connection at a time on 127.0.0.1 (keep-alive: several requests per
@@ -646,6 +648,13 @@ class WireServer {
                 return;
             }
             if (!send_all(c, reply.raw)) return;
+            if (reply.reset) {
+                linger l{1, 0};
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                return;
+            }
+            while (!reply.flood.empty() && !stop_)
+                if (!send_all(c, reply.flood)) return;
             for (char byte : reply.drip) {
                 sleep_ms(reply.drip_ms);
                 if (stop_ || !send_all(c, std::string(1, byte))) return;

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "kinofiles_internal.h"
@@ -85,7 +91,7 @@ TEST_F(CurlTls, TrustPinsAndHostNames) {
          "pinned key does not match"},
         {"certificate for another name", ca_file.c_str(), nullptr, nullptr,
          nginx_->wrong_name_url("/resource.bin"), "host name does not match the certificate: "},
-        {"a CA file that does not exist", "/nonexistent/ca.pem", nullptr, nullptr, good,
+        {"a CA file that holds no certificate", "/etc/hostname", nullptr, nullptr, good,
          "CA bundle could not be read: "},
     };
     for (const auto &c : cases) {
@@ -137,49 +143,146 @@ TEST_F(CurlTls, EachTransportKeepsItsOwnConnections) {
     EXPECT_EQ(e2e::get(url, trusting.get()).code, 200);
 }
 
+// Settings that would fail every request are refused when the transport is built, each
+// with a text that names the field and the fault.
 TEST(CurlOptions, RefusesRecordsItCannotHonour) {
     const char pem[] = "-----BEGIN CERTIFICATE-----";
+    const char *why = "unset";
+    EXPECT_EQ(quorvel_http_curl_build(nullptr, &why), nullptr);
+    EXPECT_STREQ(why, "no options record");
     EXPECT_EQ(quorvel_http_curl_with(nullptr), nullptr);
-    const struct {
-        const char *what;
-        void (*edit)(quorvel_curl_options *, const char *pem);
-    } cases[] = {
-        {"struct_size below the layout",
-         [](quorvel_curl_options *o, const char *) { o->struct_size--; }},
-        {"unknown flags", [](quorvel_curl_options *o, const char *) { o->flags = 1; }},
-        {"both CA forms",
-         [](quorvel_curl_options *o, const char *p) {
-             o->ca_file = "/etc/ssl/certs/ca-certificates.crt";
-             o->ca_pem = p;
-             o->ca_pem_len = strlen(p);
-         }},
-        {"empty PEM bytes",
-         [](quorvel_curl_options *o, const char *p) {
-             o->ca_pem = p;
-             o->ca_pem_len = 0;
-         }},
-        {"a length without bytes",
-         [](quorvel_curl_options *o, const char *) { o->ca_pem_len = 4; }},
-        {"a pin not in the sha256// form",
-         [](quorvel_curl_options *o, const char *) { o->pinned_key = "/path/key.pem"; }},
-        {"a user agent with CR LF",
-         [](quorvel_curl_options *o, const char *) { o->user_agent = "app\r\nX-Evil: 1"; }},
-        {"a proxy with a control character",
-         [](quorvel_curl_options *o, const char *) { o->proxy = "http://p\t:8080"; }},
-        {"a negative stall limit", [](quorvel_curl_options *o, const char *) { o->stall_ms = -1; }},
-        {"a negative connect limit",
-         [](quorvel_curl_options *o, const char *) { o->connect_timeout_ms = -5; }},
-        {"a negative whole limit",
-         [](quorvel_curl_options *o, const char *) { o->timeout_ms = -5; }},
+    e2e::TempDir dir;
+    const std::string unreadable = dir.at("unreadable.pem");
+    ASSERT_TRUE(e2e::write_file(unreadable, pem));
+    chmod(unreadable.c_str(), 0);
+    const bool root = access(unreadable.c_str(), R_OK) == 0;  // root reads it all the same
+    const std::string dir_path = dir.path();
+    // Base64 of 32 bytes: 43 characters and '='; the last character carries two bits.
+    const std::string pin = "sha256//" + std::string(43, 'A') + "=";
+    const std::string odd_pin = "sha256//" + std::string(42, 'A') + "B=";
+    const std::string pins[] = {
+        "sha256//",
+        "sha256//!!!",
+        pin + "; " + pin,
+        pin + ";",
+        pin + ";;" + pin,
+        odd_pin,
+        pin + "A",
+        "sha256//" + std::string(43, 'A'),
+        "SHA256//" + std::string(43, 'A') + "=",
+        "/path/key.pem",
     };
+    const char *const kPinWhy =
+        "pinned_key is not sha256//<base64 of 32 bytes>, several joined by ';'";
+    struct Case {
+        std::string what;
+        std::function<void(quorvel_curl_options *)> edit;
+        const char *why;
+    };
+    std::vector<Case> cases = {
+        {"struct_size below the first layout",
+         [](quorvel_curl_options *o) {
+             o->struct_size = offsetof(quorvel_curl_options, max_retries) - 1;
+         },
+         "struct_size is below the first layout of the record"},
+        {"unknown flags", [](quorvel_curl_options *o) { o->flags = 1; }, "flags other than 0"},
+        {"both CA forms",
+         [&](quorvel_curl_options *o) {
+             o->ca_file = "/etc/ssl/certs/ca-certificates.crt";
+             o->ca_pem = pem;
+             o->ca_pem_len = strlen(pem);
+         },
+         "both ca_file and ca_pem"},
+        {"empty PEM bytes",
+         [&](quorvel_curl_options *o) {
+             o->ca_pem = pem;
+             o->ca_pem_len = 0;
+         },
+         "ca_pem and ca_pem_len do not go together"},
+        {"a length without bytes", [](quorvel_curl_options *o) { o->ca_pem_len = 4; },
+         "ca_pem and ca_pem_len do not go together"},
+        {"a CA file that does not exist",
+         [](quorvel_curl_options *o) { o->ca_file = "/nonexistent/ca.pem"; },
+         "ca_file names no file that can be reached"},
+        {"a CA file that is a directory",
+         [&](quorvel_curl_options *o) { o->ca_file = dir_path.c_str(); }, "ca_file is a directory"},
+        {"an empty CA file name", [](quorvel_curl_options *o) { o->ca_file = ""; },
+         "ca_file is empty"},
+        {"a CA file that is a device", [](quorvel_curl_options *o) { o->ca_file = "/dev/null"; },
+         "ca_file is not a regular file"},
+        {"a user agent with CR LF",
+         [](quorvel_curl_options *o) { o->user_agent = "app\r\nX-Evil: 1"; },
+         "a text holds a control character"},
+        {"a proxy with a control character",
+         [](quorvel_curl_options *o) { o->proxy = "http://p\t:8080"; },
+         "a text holds a control character"},
+        {"a negative stall limit", [](quorvel_curl_options *o) { o->stall_ms = -1; },
+         "a negative time limit"},
+        {"a negative connect limit", [](quorvel_curl_options *o) { o->connect_timeout_ms = -5; },
+         "a negative time limit"},
+        {"a negative whole limit", [](quorvel_curl_options *o) { o->timeout_ms = -5; },
+         "a negative time limit"},
+        {"too many retries", [](quorvel_curl_options *o) { o->max_retries = 11; },
+         "max_retries above 10"},
+        {"a negative back-off", [](quorvel_curl_options *o) { o->retry_base_ms = -1; },
+         "retry_base_ms outside 0-60000"},
+        {"a back-off above a minute", [](quorvel_curl_options *o) { o->retry_base_ms = 60001; },
+         "retry_base_ms outside 0-60000"},
+        {"a proxy that is no URL", [](quorvel_curl_options *o) { o->proxy = "http://[::1"; },
+         "proxy is not a URL"},
+        {"a proxy without a host", [](quorvel_curl_options *o) { o->proxy = "socks5://:1080"; },
+         "proxy is not a URL"},
+    };
+    if (!root)
+        cases.push_back({"a CA file that cannot be read",
+                         [&](quorvel_curl_options *o) { o->ca_file = unreadable.c_str(); },
+                         "ca_file cannot be read"});
+    for (const std::string &p : pins)
+        cases.push_back({"pin '" + p + "'",
+                         [&p](quorvel_curl_options *o) { o->pinned_key = p.c_str(); }, kPinWhy});
+    for (const char *proxy : {"file:///etc/passwd", "ftp://127.0.0.1:21", "gopher://127.0.0.1",
+                              "unix:///tmp/proxy.sock", "ldap://127.0.0.1", "imap://x:1"})
+        cases.push_back({std::string("proxy ") + proxy,
+                         [proxy](quorvel_curl_options *o) { o->proxy = proxy; },
+                         "proxy scheme is not http, https, socks4, socks4a, socks5 or socks5h"});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         quorvel_curl_options o = options();
-        c.edit(&o, pem);
-        const quorvel_http *h = quorvel_http_curl_with(&o);
+        c.edit(&o);
+        why = nullptr;
+        const quorvel_http *h = quorvel_http_curl_build(&o, &why);
         EXPECT_EQ(h, nullptr);
+        EXPECT_STREQ(why, c.why);
+        EXPECT_EQ(quorvel_http_curl_with(&o), nullptr);
         quorvel_http_curl_free(h);
     }
+
+    // What is right is built, with no reason left behind.
+    const std::string two_pins = pin + ";" + odd_pin.substr(0, 50) + "A=";
+    const struct {
+        const char *what;
+        const char *pins;
+        const char *proxy;
+    } accepted[] = {
+        {"one pin", pin.c_str(), nullptr},
+        {"two pins", two_pins.c_str(), nullptr},
+        {"a proxy without a scheme", nullptr, "proxy.invalid:3128"},
+        {"an https proxy", nullptr, "HTTPS://proxy.invalid"},
+        {"a socks proxy", nullptr, "socks5h://127.0.0.1:1080"},
+        {"no proxy", nullptr, ""},
+    };
+    for (const auto &a : accepted) {
+        SCOPED_TRACE(a.what);
+        quorvel_curl_options o = options();
+        o.pinned_key = a.pins;
+        o.proxy = a.proxy;
+        why = "unset";
+        const quorvel_http *h = quorvel_http_curl_build(&o, &why);
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(why, nullptr);
+        quorvel_http_curl_free(h);
+    }
+
     // The record is the transport's own copy: the texts may go once it is built.
     quorvel_curl_options o = options();
     std::string agent = "kinofiles-test/1";
@@ -259,6 +362,73 @@ TEST(CurlOptions, DefaultLimitsApplyToRequestsThatSetNone) {
     EXPECT_EQ(s.err, "no data for 300 ms");
     EXPECT_GE(took, 250);
     EXPECT_LT(took, 3000);
+}
+
+// The tighter of the record's limits and a request's own wins, for all three: the
+// library's getters put 15 s on connecting and 120 s on the whole exchange of every
+// request, and a transport built with tighter ones keeps them.
+TEST(CurlOptions, TheTighterOfTheTwoLimitsWinsThroughAGetter) {
+    WireServer silent([](const WireRequest &) {
+        WireReply w;
+        w.stall = true;
+        return w;
+    });
+    WireServer slow([](const WireRequest &) {
+        WireReply w{"HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n"};
+        w.drip = std::string(400, ' ');
+        w.drip_ms = 100;
+        return w;
+    });
+    ASSERT_TRUE(silent.ok() && slow.ok());
+    const std::string silent_tls = "https://127.0.0.1:" + silent.url("").substr(17);
+    const struct {
+        const char *what;
+        std::string host;
+        long connect_ms, timeout_ms, stall_ms;
+        const char *error;  // what the message starts with, behind "transport: "
+    } cases[] = {
+        {"connect: a TLS server that never answers the hello", silent_tls, 400, 0, 0,
+         "SSL connection timeout"},
+        {"whole exchange: an answer at 10 bytes a second", slow.url(""), 0, 800, 0,
+         "Operation timed out after "},
+        {"stall: a server that never answers", silent.url(""), 0, 0, 400, "no data for 400 ms"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        quorvel_curl_options o = options();
+        o.connect_timeout_ms = c.connect_ms;
+        o.timeout_ms = c.timeout_ms;
+        o.stall_ms = c.stall_ms;
+        Built t(o);
+        ASSERT_NE(t.get(), nullptr);
+        kftest::reset_library();
+        ASSERT_EQ(kinofiles_set_io(quorvel_io_over_http(t.get(), nullptr)), KINOFILES_OK);
+        kinofiles_set_host(c.host.c_str());
+        const long long t0 = e2e::now_ms();
+        EXPECT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_ERR_TRANSPORT);
+        const long long took = e2e::now_ms() - t0;
+        const long limit = c.connect_ms + c.timeout_ms + c.stall_ms;
+        EXPECT_GE(took, limit - 50);
+        EXPECT_LT(took, limit + 1500);
+        EXPECT_NE(std::string(kinofiles_last_error()).find(c.error), std::string::npos)
+            << kinofiles_last_error();
+    }
+    kftest::reset_library();
+
+    // Between a request and the record alone, either side may be the tighter.
+    for (const long rq_stall : {300L, 5000L}) {
+        SCOPED_TRACE(rq_stall);
+        quorvel_curl_options o = options();
+        o.stall_ms = rq_stall == 300 ? 5000 : 300;
+        Built t(o);
+        e2e::Request r;
+        r.url = silent.url("/quiet");
+        r.stall_ms = rq_stall;
+        const long long t0 = e2e::now_ms();
+        const Seen s = e2e::perform(r, t.get());
+        EXPECT_EQ(s.err, "no data for 300 ms");
+        EXPECT_LT(e2e::now_ms() - t0, 2000);
+    }
 }
 
 // The io adapter sets no time limit at all: over the default transport a silent peer ends

@@ -202,6 +202,10 @@ case_usage() {
     row 64 "$k --episode requires --season" "" subs tt0944947 -e 1
     row 64 "$k --host applies to --network only: the offline corpus backend is in use" "" \
         --host http://127.0.0.1:9 files tt0111161
+    row 64 "$k --retries applies to --network only: the offline corpus backend is in use" "" \
+        --retries 2 files tt0111161
+    row 64 "$k --retries: must be a whole number from 0 to 10 (got '11')" "" \
+        --network --retries 11 files tt0111161
     row 64 "$k --corpus is a setting of the corpus backend, not of --network" "" \
         --network --corpus "$src/corpus" files tt0111161
     row 64 "$k --mode is a setting of the corpus backend, not of --network" "" \
@@ -711,6 +715,24 @@ assert q and q[-1]['userId'] == 'u9' and q[-1]['extension'] == 'mkv', q" "$url" 
     run "${net[@]}" --mode 2 files tt0111161
     expect_status 64
     expect_err "kinofiles: --mode is a setting of the corpus backend, not of --network"
+    # --retries N: a read that meets 503 is sent N more times, and the last answer counts.
+    python3 -c "import sys, urllib.request
+rq = urllib.request.Request(sys.argv[1] + '/_backend/control', method='POST',
+                            data=b'{\"status\": 503, \"path\": \"tt0111161\"}')
+assert urllib.request.urlopen(rq, timeout=10).status == 200" "$url" ||
+        fail "the back end took no settings"
+    local before after
+    before=$(grep -c 'tt0111161' "$scratch/backend.err")
+    run "${net[@]}" --retries 2 files tt0111161
+    expect_status 2
+    after=$(grep -c 'tt0111161' "$scratch/backend.err")
+    checks=$((checks + 1))
+    [ $((after - before)) -eq 3 ] || fail "$((after - before)) requests with --retries 2, not 3"
+    run "${net[@]}" --retries 0 files tt0111161
+    expect_status 2
+    checks=$((checks + 1))
+    [ "$(grep -c 'tt0111161' "$scratch/backend.err")" -eq $((after + 1)) ] ||
+        fail "--retries 0 sent the request more than once"
 }
 
 # py_out CODE: runs python on the bytes of standard output (bound to raw) and their UTF-8

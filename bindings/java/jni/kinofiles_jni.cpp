@@ -221,6 +221,87 @@ jclass global_class(JNIEnv *env, const char *name) {
     return global;
 }
 
+// ---- whole tables in one crossing -----------------------------------------------------------
+
+// A table packed for Native's unpacker: little-endian 32-bit and 64-bit integers, doubles as
+// their 64-bit patterns, texts as a 32-bit length (-1 for none) and their UTF-8 bytes. The
+// buffer comes from malloc; a failed growth leaves it marked failed, and nothing is built.
+class Pack {
+  public:
+    Pack() = default;
+    Pack(const Pack &) = delete;
+    Pack &operator=(const Pack &) = delete;
+    ~Pack() { free(buf_); }
+    void i32(int32_t v) {
+        unsigned char b[4];
+        for (int k = 0; k < 4; k++)
+            b[k] = static_cast<unsigned char>(static_cast<uint32_t>(v) >> (8 * k));
+        put(b, 4);
+    }
+    void i64(int64_t v) {
+        unsigned char b[8];
+        for (int k = 0; k < 8; k++)
+            b[k] = static_cast<unsigned char>(static_cast<uint64_t>(v) >> (8 * k));
+        put(b, 8);
+    }
+    void f64(double v) {
+        uint64_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        i64(static_cast<int64_t>(bits));
+    }
+    void text(const char *s) {
+        if (!s) {
+            i32(-1);
+            return;
+        }
+        const size_t n = strlen(s);
+        if (n > 0x7fffffff) {
+            failed_ = true;
+            return;
+        }
+        i32(static_cast<int32_t>(n));
+        put(s, n);
+    }
+    // The packed bytes as a new Java array; null with an OutOfMemoryError pending when memory
+    // ran out here or in the JVM.
+    jbyteArray to_java(JNIEnv *env) {
+        if (failed_) {
+            throw_oom(env);
+            return nullptr;
+        }
+        jbyteArray a = j_bytes(env, buf_ ? buf_ : "", len_);
+        if (!a) throw_oom(env);
+        return a;
+    }
+
+  private:
+    void put(const void *p, size_t n) {
+        if (failed_) return;
+        if (n > kMax - len_) {
+            failed_ = true;
+            return;
+        }
+        if (len_ + n > cap_) {
+            size_t cap = cap_ ? cap_ : 4096;
+            while (cap < len_ + n)
+                cap = cap > kMax / 2 ? kMax : cap * 2;
+            char *grown = static_cast<char *>(realloc(buf_, cap));
+            if (!grown) {
+                failed_ = true;
+                return;
+            }
+            buf_ = grown;
+            cap_ = cap;
+        }
+        memcpy(buf_ + len_, p, n);
+        len_ += n;
+    }
+    static constexpr size_t kMax = 0x7fffffff;  // a Java array's bound
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+    bool failed_ = false;
+};
 }  // namespace
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
@@ -251,26 +332,10 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *) {
         return 0;                            \
     }
 
-// Accessors by index: a text, or a number of the given JNI type.
-#define KF_TEXT1(name, fn)                                  \
-    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i) { \
-        return j_text(env, fn(i));                          \
-    }
-#define KF_TEXT2(name, fn)                                          \
-    KF_FN(jbyteArray, name)(JNIEnv * env, jclass, jint i, jint k) { \
-        return j_text(env, fn(i, k));                               \
-    }
+// A number of the given JNI type from a function without arguments.
 #define KF_NUM0(type, name, fn)           \
     KF_FN(type, name)(JNIEnv *, jclass) { \
         return static_cast<type>(fn());   \
-    }
-#define KF_NUM1(type, name, fn)                   \
-    KF_FN(type, name)(JNIEnv *, jclass, jint i) { \
-        return static_cast<type>(fn(i));          \
-    }
-#define KF_NUM2(type, name, fn)                           \
-    KF_FN(type, name)(JNIEnv *, jclass, jint i, jint k) { \
-        return static_cast<type>(fn(i, k));               \
     }
 
 KF_FN(jboolean, receiveStatus)(JNIEnv *, jclass, jlong handle, jint code) {
@@ -411,34 +476,6 @@ KF_FN(jint, getByKeys)(JNIEnv *env, jclass, jobjectArray keys) {
     }
     return kinofiles_get_by_keys(table, static_cast<size_t>(n));
 }
-KF_NUM0(jint, count, kinofiles_count)
-KF_TEXT1(key, kinofiles_key)
-KF_TEXT1(filename, kinofiles_filename)
-KF_TEXT1(imdb, kinofiles_imdb)
-KF_TEXT1(parentKey, kinofiles_parent_key)
-KF_TEXT1(path, kinofiles_path)
-KF_NUM1(jlong, size, kinofiles_size)
-KF_NUM1(jint, season, kinofiles_season)
-KF_NUM1(jint, episode, kinofiles_episode)
-KF_NUM1(jlong, durationSeconds, kinofiles_duration_seconds)
-KF_NUM1(jint, isHdr, kinofiles_is_hdr)
-KF_NUM1(jint, isHevc, kinofiles_is_hevc)
-KF_NUM1(jint, isDolby, kinofiles_is_dolby)
-KF_NUM1(jint, subtitleCount, kinofiles_subtitle_count)
-KF_TEXT1(subtitleLanguages, kinofiles_subtitle_languages)
-KF_TEXT1(subtitleLanguageTitles, kinofiles_subtitle_language_titles)
-KF_NUM1(jint, audioChannels, kinofiles_audio_channels)
-KF_NUM1(jint, videoWidth, kinofiles_video_width)
-KF_NUM1(jint, videoHeight, kinofiles_video_height)
-KF_TEXT1(extension, kinofiles_extension)
-KF_TEXT1(created, kinofiles_created)
-KF_TEXT1(recordUpdated, kinofiles_record_updated)
-KF_NUM1(jint, entryCount, kinofiles_entry_count)
-KF_TEXT2(entryUri, kinofiles_entry_uri)
-KF_TEXT2(entryUrl, kinofiles_entry_url)
-KF_NUM2(jint, entryIsActive, kinofiles_entry_is_active)
-KF_NUM2(jint, entryContentSource, kinofiles_entry_content_source)
-KF_TEXT1(fileJson, kinofiles_file_json)
 
 // ---- playlists
 
@@ -446,15 +483,6 @@ KF_FN(jint, getPlaylists)(JNIEnv *env, jclass, jbyteArray type) {
     KF_ARG(t, type);
     return kinofiles_get_playlists(nullptr, 0, t.get());
 }
-KF_NUM0(jint, playlistCount, kinofiles_playlist_count)
-KF_TEXT1(playlistKey, kinofiles_playlist_key)
-KF_TEXT1(playlistValue, kinofiles_playlist_value)
-KF_NUM1(jlong, playlistId, kinofiles_playlist_id)
-KF_TEXT1(playlistName, kinofiles_playlist_name)
-KF_TEXT1(playlistLogo, kinofiles_playlist_logo)
-KF_TEXT1(playlistOrigin, kinofiles_playlist_origin)
-KF_NUM1(jint, playlistImdbCount, kinofiles_playlist_imdb_count)
-KF_TEXT2(playlistImdb, kinofiles_playlist_imdb)
 
 // ---- watch progress
 
@@ -463,12 +491,6 @@ KF_FN(jint, getProgress)(JNIEnv *env, jclass, jbyteArray user, jint profile, jby
     KF_ARG(id, imdb);
     return kinofiles_get_progress(u.get(), profile, id.get());
 }
-KF_NUM0(jint, progressCount, kinofiles_progress_count)
-KF_NUM1(jdouble, progressValue, kinofiles_progress_value)
-KF_NUM1(jint, progressSeason, kinofiles_progress_season)
-KF_NUM1(jint, progressEpisode, kinofiles_progress_episode)
-KF_NUM1(jlong, progressSize, kinofiles_progress_size)
-KF_TEXT1(progressKey, kinofiles_progress_key)
 
 // ---- external subtitles
 
@@ -476,14 +498,6 @@ KF_FN(jint, getExternalSubtitles)(JNIEnv *env, jclass, jbyteArray imdb, jint sea
     KF_ARG(id, imdb);
     return kinofiles_get_external_subtitles(id.get(), season, episode);
 }
-KF_NUM0(jint, subCount, kinofiles_sub_count)
-KF_TEXT1(subKey, kinofiles_sub_key)
-KF_TEXT1(subLabel, kinofiles_sub_label)
-KF_TEXT1(subUri, kinofiles_sub_uri)
-KF_TEXT1(subFilename, kinofiles_sub_filename)
-KF_NUM1(jlong, subId, kinofiles_sub_id)
-KF_NUM1(jint, subIsChild, kinofiles_sub_is_child)
-KF_NUM1(jlong, subParentId, kinofiles_sub_parent_id)
 
 // ---- playback session index
 
@@ -491,28 +505,10 @@ KF_FN(jint, getSessionIndex)(JNIEnv *env, jclass, jbyteArray user) {
     KF_ARG(u, user);
     return kinofiles_get_session_index(u.get());
 }
-KF_NUM0(jint, sessionixCount, kinofiles_sessionix_count)
-KF_TEXT1(sessionixKey, kinofiles_sessionix_key)
-KF_TEXT1(sessionixUser, kinofiles_sessionix_user)
-KF_NUM1(jint, sessionixProfile, kinofiles_sessionix_profile)
-KF_TEXT1(sessionixImdb, kinofiles_sessionix_imdb)
-KF_NUM1(jint, sessionixSeason, kinofiles_sessionix_season)
-KF_NUM1(jint, sessionixEpisode, kinofiles_sessionix_episode)
-KF_NUM1(jlong, sessionixSize, kinofiles_sessionix_size)
-KF_TEXT1(sessionixSessionkey, kinofiles_sessionix_sessionkey)
 
 // ---- storage accounts
 
 KF_NUM0(jint, getStorages, kinofiles_get_storages)
-KF_NUM0(jint, storageCount, kinofiles_storage_count)
-KF_TEXT1(storageEmail, kinofiles_storage_email)
-KF_TEXT1(storageName, kinofiles_storage_name)
-KF_TEXT1(storageId, kinofiles_storage_id)
-KF_TEXT1(storageState, kinofiles_storage_state)
-KF_TEXT1(storageType, kinofiles_storage_type)
-KF_NUM1(jlong, storageTotal, kinofiles_storage_total)
-KF_NUM1(jlong, storageUsed, kinofiles_storage_used)
-KF_NUM1(jlong, storageRemaining, kinofiles_storage_remaining)
 
 // ---- playback sessions
 
@@ -520,10 +516,6 @@ KF_FN(jint, getPlaybackSessions)(JNIEnv *env, jclass, jbyteArray ids) {
     KF_ARG(i, ids);
     return kinofiles_get_playback_sessions(i.get());
 }
-KF_NUM0(jint, sessionCount, kinofiles_session_count)
-KF_TEXT1(sessionId, kinofiles_session_id)
-KF_TEXT1(sessionCreated, kinofiles_session_created)
-KF_TEXT1(sessionValue, kinofiles_session_value)
 
 // ---- writes
 
@@ -579,4 +571,140 @@ KF_FN(jbyteArray, fakeLastUrl)(JNIEnv *env, jclass) {
 }
 KF_FN(void, fakeReset)(JNIEnv *, jclass) {
     kinofiles_fake_reset();
+}
+
+// ---- whole tables: one call each, unpacked by Native.Unpack
+
+KF_FN(jbyteArray, packFiles)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_key(i));
+        p.text(kinofiles_filename(i));
+        p.text(kinofiles_imdb(i));
+        p.text(kinofiles_parent_key(i));
+        p.text(kinofiles_path(i));
+        p.i64(kinofiles_size(i));
+        p.i32(kinofiles_season(i));
+        p.i32(kinofiles_episode(i));
+        p.i64(kinofiles_duration_seconds(i));
+        p.i32(kinofiles_is_hdr(i));
+        p.i32(kinofiles_is_hevc(i));
+        p.i32(kinofiles_is_dolby(i));
+        p.i32(kinofiles_subtitle_count(i));
+        p.text(kinofiles_subtitle_languages(i));
+        p.text(kinofiles_subtitle_language_titles(i));
+        p.i32(kinofiles_audio_channels(i));
+        p.i32(kinofiles_video_width(i));
+        p.i32(kinofiles_video_height(i));
+        p.text(kinofiles_extension(i));
+        p.text(kinofiles_created(i));
+        p.text(kinofiles_record_updated(i));
+        const int m = kinofiles_entry_count(i);
+        p.i32(m);
+        for (int e = 0; e < m; e++) {
+            p.text(kinofiles_entry_uri(i, e));
+            p.text(kinofiles_entry_url(i, e));
+            p.i32(kinofiles_entry_is_active(i, e));
+            p.i32(kinofiles_entry_content_source(i, e));
+        }
+        p.text(kinofiles_file_json(i));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packPlaylists)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_playlist_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_playlist_key(i));
+        p.text(kinofiles_playlist_value(i));
+        p.i64(kinofiles_playlist_id(i));
+        p.text(kinofiles_playlist_name(i));
+        p.text(kinofiles_playlist_logo(i));
+        p.text(kinofiles_playlist_origin(i));
+        const int k = kinofiles_playlist_imdb_count(i);
+        p.i32(k);
+        for (int j = 0; j < k; j++)
+            p.text(kinofiles_playlist_imdb(i, j));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packProgress)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_progress_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_progress_key(i));
+        p.f64(kinofiles_progress_value(i));
+        p.i32(kinofiles_progress_season(i));
+        p.i32(kinofiles_progress_episode(i));
+        p.i64(kinofiles_progress_size(i));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packSubtitles)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_sub_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_sub_key(i));
+        p.text(kinofiles_sub_label(i));
+        p.text(kinofiles_sub_uri(i));
+        p.text(kinofiles_sub_filename(i));
+        p.i64(kinofiles_sub_id(i));
+        p.i32(kinofiles_sub_is_child(i));
+        p.i64(kinofiles_sub_parent_id(i));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packSessionIndex)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_sessionix_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_sessionix_key(i));
+        p.text(kinofiles_sessionix_user(i));
+        p.i32(kinofiles_sessionix_profile(i));
+        p.text(kinofiles_sessionix_imdb(i));
+        p.i32(kinofiles_sessionix_season(i));
+        p.i32(kinofiles_sessionix_episode(i));
+        p.i64(kinofiles_sessionix_size(i));
+        p.text(kinofiles_sessionix_sessionkey(i));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packStorages)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_storage_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_storage_email(i));
+        p.text(kinofiles_storage_name(i));
+        p.text(kinofiles_storage_id(i));
+        p.text(kinofiles_storage_state(i));
+        p.text(kinofiles_storage_type(i));
+        p.i64(kinofiles_storage_total(i));
+        p.i64(kinofiles_storage_used(i));
+        p.i64(kinofiles_storage_remaining(i));
+    }
+    return p.to_java(env);
+}
+
+KF_FN(jbyteArray, packSessions)(JNIEnv *env, jclass) {
+    Pack p;
+    const int n = kinofiles_session_count();
+    p.i32(n);
+    for (int i = 0; i < n; i++) {
+        p.text(kinofiles_session_id(i));
+        p.text(kinofiles_session_created(i));
+        p.text(kinofiles_session_value(i));
+    }
+    return p.to_java(env);
 }

@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One external subtitle of an episode. Immutable: copied inside the call that returned it. */
 public final class ExternalSubtitle extends Value {
     private final String key;
@@ -21,18 +24,19 @@ public final class ExternalSubtitle extends Value {
         this.parentId = parentId;
     }
 
-    public String key() { return key; }
-    /** The whole name (the key after its episode part). */
-    public String label() { return label; }
-    /** Location (URI or path); null when absent. */
-    public String uri() { return uri; }
-    /** The name up to its first underscore; null when absent. */
-    public String filename() { return filename; }
-    /** The id: {@link Kinofiles#stableHash(String)} of the key. */
+    /** @return the row key; null when the answer had none */
+    public @Nullable String key() { return key; }
+    /** @return the whole name (the key after its episode part) */
+    public @Nullable String label() { return label; }
+    /** @return location (URI or path); null when absent */
+    public @Nullable String uri() { return uri; }
+    /** @return the name up to its first underscore; null when absent */
+    public @Nullable String filename() { return filename; }
+    /** @return the id: {@link Kinofiles#stableHash(String)} of the key */
     public long id() { return id; }
-    /** Whether another subtitle of the list is this one's parent. */
+    /** @return whether another subtitle of the list is this one's parent */
     public boolean isChild() { return child; }
-    /** The parent's id; 0 when none. */
+    /** @return the parent's id; 0 when none */
     public long parentId() { return parentId; }
 
     @Override

@@ -8,6 +8,11 @@ package org.kinofiles;
  * {@link IllegalStateException}. A receiver lives only during
  * {@link HttpTransport#exchange}: later calls check nothing, deliver nothing and return
  * false. Its calls are safe from any thread while the exchange runs.
+ *
+ * <p>Once the caller of the library gives up (its thread is interrupted, its
+ * {@link KinofilesCall} is cancelled or the library is closed from another thread), every call
+ * returns false and {@link #isCancelled()} turns true: a transport that blocks should look at
+ * it now and then, or be woken by the interrupt, and end the exchange.
  */
 public final class HttpReceiver {
     /** Where a receiver's answer goes: the library's callbacks, through the glue. */
@@ -41,26 +46,52 @@ public final class HttpReceiver {
 
     private static final int BEFORE_STATUS = 0, HEADERS = 1, BODY = 2;
 
+    private final CallToken token; // null when no call of the facade started the exchange
     private Sink sink; // null once the exchange is over
     private int phase = BEFORE_STATUS;
     private boolean stopped;
 
     HttpReceiver(Sink sink) {
-        this.sink = sink;
+        this(sink, null);
     }
 
-    /** Reports the status; must be the first call, and is made once. */
+    HttpReceiver(Sink sink, CallToken token) {
+        this.sink = sink;
+        this.token = token;
+    }
+
+    /**
+     * Whether the call that this exchange serves was cancelled: stop the transfer and return
+     * (or throw) as soon as possible. Never waits.
+     *
+     * @return true once the caller gave up
+     */
+    public boolean isCancelled() {
+        return token != null && token.isCancelled();
+    }
+
+    /**
+     * Reports the status; must be the first call, and is made once.
+     *
+     * @param code the HTTP status, 100 to 999
+     * @return true while the library wants more
+     */
     public synchronized boolean status(int code) {
         if (sink == null) return false;
         if (phase != BEFORE_STATUS) throw new IllegalStateException("status reported twice");
         if (code < 100 || code > 999) throw new IllegalArgumentException("status " + code);
         phase = HEADERS;
+        if (isCancelled()) stopped = true;
         return !stopped && keep(sink.status(code));
     }
 
     /**
      * Reports one response header as the server spelled it; the value without the blanks
      * around it. Names and values may not hold CR, LF or NUL.
+     *
+     * @param name the header name
+     * @param value the header value
+     * @return true while the library wants more
      */
     public synchronized boolean header(String name, String value) {
         if (sink == null) return false;
@@ -68,13 +99,24 @@ public final class HttpReceiver {
             throw new IllegalStateException(
                     phase == BEFORE_STATUS ? "header before the status" : "header after body");
         }
-        if (name.isEmpty() || bad(name) || bad(value)) {
-            throw new IllegalArgumentException("header line holds CR, LF or NUL, or no name");
+        if (name.isEmpty() || bad(name)) {
+            throw new IllegalArgumentException("header name empty or holding CR, LF or NUL");
         }
+        if (bad(value)) throw new IllegalArgumentException("header value holds CR, LF or NUL");
+        Native.checkText("header name", name);
+        Native.checkText("header value", value);
+        if (isCancelled()) stopped = true;
         return !stopped && keep(sink.header(Native.cText(name), Native.cText(value.trim())));
     }
 
-    /** Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped. */
+    /**
+     * Reports {@code len} body bytes from {@code data[off]}; an empty piece is skipped.
+     *
+     * @param data the bytes
+     * @param off where the piece starts
+     * @param len how many bytes it has
+     * @return true while the library wants more
+     */
     public synchronized boolean body(byte[] data, int off, int len) {
         if (sink == null) return false;
         if (phase == BEFORE_STATUS) throw new IllegalStateException("body before the status");
@@ -82,16 +124,26 @@ public final class HttpReceiver {
             throw new IndexOutOfBoundsException("off " + off + ", len " + len);
         }
         phase = BODY;
+        if (isCancelled()) stopped = true;
         if (stopped) return false;
         return len == 0 || keep(sink.body(data, off, len));
     }
 
-    /** Reports the whole array as body bytes. */
+    /**
+     * Reports the whole array as body bytes.
+     *
+     * @param data the bytes
+     * @return true while the library wants more
+     */
     public boolean body(byte[] data) {
         return body(data, 0, data.length);
     }
 
-    /** Whether the library asked to stop. */
+    /**
+     * Whether the library asked to stop.
+     *
+     * @return true once a call returned false
+     */
     public synchronized boolean stopped() {
         return stopped;
     }

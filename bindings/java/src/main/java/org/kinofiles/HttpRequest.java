@@ -47,47 +47,47 @@ public final class HttpRequest {
                 Native.text(password), timeoutMillis, connectTimeoutMillis);
     }
 
-    /** The method token, e.g. "GET" or "POST". */
+    /** @return the method token, e.g. "GET" or "POST" */
     public String method() {
         return method;
     }
 
-    /** The absolute URL. */
+    /** @return the absolute URL */
     public String url() {
         return url;
     }
 
-    /** The request headers in order, as name and value; an unmodifiable list. */
+    /** @return the request headers in order, as name and value; an unmodifiable list */
     public List<Map.Entry<String, String>> headers() {
         return headers;
     }
 
-    /** A copy of the body bytes; null when the request has no body. */
+    /** @return a copy of the body bytes; null when the request has no body */
     public byte[] body() {
         return body == null ? null : body.clone();
     }
 
-    /** The body as UTF-8 text; null when the request has no body. */
+    /** @return the body as UTF-8 text; null when the request has no body */
     public String bodyText() {
         return body == null ? null : new String(body, StandardCharsets.UTF_8);
     }
 
-    /** User name for the server's authentication; null when none. */
+    /** @return user name for the server's authentication; null when none */
     public String username() {
         return username;
     }
 
-    /** Password for the server's authentication; null when none. */
+    /** @return password for the server's authentication; null when none */
     public String password() {
         return password;
     }
 
-    /** Time limit for the whole exchange in milliseconds; 0 for none. */
+    /** @return time limit for the whole exchange in milliseconds; 0 for none */
     public long timeoutMillis() {
         return timeoutMillis;
     }
 
-    /** Time limit for connecting in milliseconds; 0 for none. */
+    /** @return time limit for connecting in milliseconds; 0 for none */
     public long connectTimeoutMillis() {
         return connectTimeoutMillis;
     }

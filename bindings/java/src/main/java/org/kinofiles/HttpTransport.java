@@ -19,6 +19,8 @@ public interface HttpTransport {
      * wants nothing more; stop the transfer and return. The receiver may be used only until
      * this method returns.
      *
+     * @param request what to send
+     * @param receiver where the answer goes
      * @throws IOException or any other exception when there is no usable answer; the library
      *     reports it as a transport error with the exception's text
      */

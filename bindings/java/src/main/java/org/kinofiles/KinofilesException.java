@@ -13,8 +13,11 @@ package org.kinofiles;
 public final class KinofilesException extends RuntimeException {
     private static final long serialVersionUID = 1L;
 
+    /** What failed. */
     private final ResultCode code;
+    /** The library's message. */
     private final String libraryMessage;
+    /** The last HTTP status, or 0. */
     private final long httpStatus;
 
     KinofilesException(ResultCode code, String libraryMessage, long httpStatus) {
@@ -24,17 +27,17 @@ public final class KinofilesException extends RuntimeException {
         this.httpStatus = httpStatus;
     }
 
-    /** What failed. */
+    /** @return what failed */
     public ResultCode code() {
         return code;
     }
 
-    /** The library's message, e.g. "HTTP 500" or "transport: ..."; never null. */
+    /** @return the library's message, e.g. "HTTP 500" or "transport: ..."; never null */
     public String libraryMessage() {
         return libraryMessage;
     }
 
-    /** Status of the last request that reached the transport; 0 when none did. */
+    /** @return the status of the last request that reached the transport; 0 when none did */
     public long httpStatus() {
         return httpStatus;
     }

@@ -7,7 +7,8 @@ import java.nio.charset.StandardCharsets;
  * transport bridge. Texts cross as UTF-8 byte arrays (NUL-terminated on the way in), never
  * as JNI's modified UTF-8, so every text the library holds arrives unchanged. Every method
  * here is called with {@link Kinofiles#LOCK} held, except the receive* ones, which run
- * inside an exchange that a locked call started.
+ * inside an exchange that a locked call started, and version and stableHash, which touch no
+ * state of the library.
  */
 final class Native {
     static {
@@ -21,10 +22,48 @@ final class Native {
 
     private Native() {}
 
+    /** The library's version text, read once: it never changes. */
+    static final String VERSION = text(version());
+
     /** Forces the glue to load; the static block does the work. */
     static void load() {}
 
-    /** A NUL-terminated UTF-8 copy of s for the C side; null for null. */
+    /**
+     * A NUL-terminated UTF-8 copy of an argument for the C side; null for null. A text the C
+     * side would not see whole is refused: one holding U+0000 (C reads up to the first NUL) or
+     * an unpaired surrogate (which has no UTF-8 form).
+     *
+     * @throws IllegalArgumentException naming the parameter {@code name}
+     */
+    static byte[] cText(String name, String s) {
+        checkText(name, s);
+        return cText(s);
+    }
+
+    /** Refuses a text holding U+0000 or an unpaired surrogate; null passes. */
+    static void checkText(String name, String s) {
+        if (s == null) return;
+        int n = s.length();
+        for (int i = 0; i < n; i++) {
+            char c = s.charAt(i);
+            if (c == 0) {
+                throw new IllegalArgumentException(
+                        "kinofiles: " + name + " holds U+0000 at index " + i);
+            }
+            if (Character.isHighSurrogate(c) && i + 1 < n
+                    && Character.isLowSurrogate(s.charAt(i + 1))) {
+                i++;
+            } else if (Character.isHighSurrogate(c) || Character.isLowSurrogate(c)) {
+                throw new IllegalArgumentException("kinofiles: " + name
+                        + " holds an unpaired surrogate at index " + i + " (not UTF-16)");
+            }
+        }
+    }
+
+    /**
+     * A NUL-terminated UTF-8 copy of a text of the binding's own (a message) for the C side;
+     * null for null. Unchecked: what does not cross whole is the message's loss only.
+     */
     static byte[] cText(String s) {
         if (s == null) return null;
         byte[] b = s.getBytes(StandardCharsets.UTF_8);
@@ -38,34 +77,59 @@ final class Native {
         return b == null ? null : new String(b, StandardCharsets.UTF_8);
     }
 
-    /** Set while a transport's exchange runs, so that a call back into the facade is refused. */
-    static boolean inExchange;
+    /**
+     * The thread running a transport's exchange, so that a call back into the facade from it
+     * is refused; null while none runs.
+     */
+    static volatile Thread exchangeThread;
+
+    /** An Error a transport raised, rethrown once the native call has unwound; with LOCK. */
+    private static Error transportError;
+
+    static Error takeTransportError() {
+        Error e = transportError;
+        transportError = null;
+        return e;
+    }
 
     /**
      * Runs one exchange of the installed Java transport for the glue; handle is the glue's
      * record of the C request. Null when an answer was delivered, else the text of the
-     * transport error as UTF-8.
+     * transport error as UTF-8. An Exception of the transport is a transport error; an Error
+     * is one too for the library, and is then rethrown to the caller of the facade.
      */
     static byte[] exchange(HttpTransport transport, HttpRequest request, long handle) {
-        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle));
-        inExchange = true;
+        // The call in flight is this exchange's caller only when this thread holds the lock (a
+        // thread of the library's own that runs a request has no call of the facade to cancel).
+        CallToken token = Kinofiles.LOCK.isHeldByCurrentThread() ? Kinofiles.flight : null;
+        HttpReceiver receiver = new HttpReceiver(HttpReceiver.toLibrary(handle), token);
+        exchangeThread = Thread.currentThread();
         try {
             transport.exchange(request, receiver);
-        } catch (Throwable t) {
-            return describe(t);
+        } catch (Exception e) {
+            if (receiver.isCancelled()) return cText("cancelled: " + describeText(e));
+            return describe(e);
+        } catch (Error e) {
+            if (transportError == null) transportError = e;
+            return describe(e);
         } finally {
             receiver.finish();
-            inExchange = false;
+            exchangeThread = null;
         }
+        if (receiver.isCancelled()) return cText("cancelled");
         if (receiver.stopped()) return cText("transfer stopped by the receiver");
         if (!receiver.statusSeen()) return cText("the transport reported no status");
         return null;
     }
 
     private static byte[] describe(Throwable t) {
+        return cText(describeText(t));
+    }
+
+    private static String describeText(Throwable t) {
         String m = t.getMessage();
         String name = t.getClass().getName();
-        return cText(m == null || m.isEmpty() ? name : name + ": " + m);
+        return m == null || m.isEmpty() ? name : name + ": " + m;
     }
 
     // ---- the transport bridge --------------------------------------------------------------
@@ -89,108 +153,45 @@ final class Native {
     static native int cacheHas(byte[] what);
     static native long stableHash(byte[] utf8);
 
+    // ---- whole tables, one call each (read by Tables.Unpack) ------------------------------
+
+    static native byte[] packFiles();
+    static native byte[] packPlaylists();
+    static native byte[] packProgress();
+    static native byte[] packSubtitles();
+    static native byte[] packSessionIndex();
+    static native byte[] packStorages();
+    static native byte[] packSessions();
+
     // ---- files ----------------------------------------------------------------------------
 
     static native int getByImdb(byte[] imdb, int season, int episode);
     static native int getByKeys(byte[][] keys);
     static native int isPlayable(byte[] imdb, int season, int episode);
-    static native int count();
-    static native byte[] key(int i);
-    static native byte[] filename(int i);
-    static native byte[] imdb(int i);
-    static native byte[] parentKey(int i);
-    static native byte[] path(int i);
-    static native long size(int i);
-    static native int season(int i);
-    static native int episode(int i);
-    static native long durationSeconds(int i);
-    static native int isHdr(int i);
-    static native int isHevc(int i);
-    static native int isDolby(int i);
-    static native int subtitleCount(int i);
-    static native byte[] subtitleLanguages(int i);
-    static native byte[] subtitleLanguageTitles(int i);
-    static native int audioChannels(int i);
-    static native int videoWidth(int i);
-    static native int videoHeight(int i);
-    static native byte[] extension(int i);
-    static native byte[] created(int i);
-    static native byte[] recordUpdated(int i);
-    static native int entryCount(int i);
-    static native byte[] entryUri(int i, int e);
-    static native byte[] entryUrl(int i, int e);
-    static native int entryIsActive(int i, int e);
-    static native int entryContentSource(int i, int e);
-    static native byte[] fileJson(int i);
 
     // ---- playlists ------------------------------------------------------------------------
 
     static native int getPlaylists(byte[] type);
-    static native int playlistCount();
-    static native byte[] playlistKey(int i);
-    static native byte[] playlistValue(int i);
-    static native long playlistId(int i);
-    static native byte[] playlistName(int i);
-    static native byte[] playlistLogo(int i);
-    static native byte[] playlistOrigin(int i);
-    static native int playlistImdbCount(int i);
-    static native byte[] playlistImdb(int i, int k);
 
     // ---- watch progress -------------------------------------------------------------------
 
     static native int getProgress(byte[] user, int profile, byte[] imdb);
-    static native int progressCount();
-    static native double progressValue(int i);
-    static native int progressSeason(int i);
-    static native int progressEpisode(int i);
-    static native long progressSize(int i);
-    static native byte[] progressKey(int i);
 
     // ---- external subtitles ---------------------------------------------------------------
 
     static native int getExternalSubtitles(byte[] imdb, int season, int episode);
-    static native int subCount();
-    static native byte[] subKey(int i);
-    static native byte[] subLabel(int i);
-    static native byte[] subUri(int i);
-    static native byte[] subFilename(int i);
-    static native long subId(int i);
-    static native int subIsChild(int i);
-    static native long subParentId(int i);
 
     // ---- playback session index -----------------------------------------------------------
 
     static native int getSessionIndex(byte[] user);
-    static native int sessionixCount();
-    static native byte[] sessionixKey(int i);
-    static native byte[] sessionixUser(int i);
-    static native int sessionixProfile(int i);
-    static native byte[] sessionixImdb(int i);
-    static native int sessionixSeason(int i);
-    static native int sessionixEpisode(int i);
-    static native long sessionixSize(int i);
-    static native byte[] sessionixSessionkey(int i);
 
     // ---- storage accounts -----------------------------------------------------------------
 
     static native int getStorages();
-    static native int storageCount();
-    static native byte[] storageEmail(int i);
-    static native byte[] storageName(int i);
-    static native byte[] storageId(int i);
-    static native byte[] storageState(int i);
-    static native byte[] storageType(int i);
-    static native long storageTotal(int i);
-    static native long storageUsed(int i);
-    static native long storageRemaining(int i);
 
     // ---- playback sessions ----------------------------------------------------------------
 
     static native int getPlaybackSessions(byte[] ids);
-    static native int sessionCount();
-    static native byte[] sessionId(int i);
-    static native byte[] sessionCreated(int i);
-    static native byte[] sessionValue(int i);
 
     // ---- writes ---------------------------------------------------------------------------
 

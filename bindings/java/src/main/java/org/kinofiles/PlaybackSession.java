@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One playback session read by id. Immutable: copied inside the call. */
 public final class PlaybackSession extends Value {
     private final String id;
@@ -12,13 +15,19 @@ public final class PlaybackSession extends Value {
         this.value = value;
     }
 
-    public String id() { return id; }
-    /** Creation time text as sent. */
-    public String created() { return created; }
-    /** The value text, one '0' or '1' per part watched. */
-    public String value() { return value; }
+    /** @return the session id; null when the answer had none */
+    public @Nullable String id() { return id; }
+    /** @return creation time text as sent */
+    public @Nullable String created() { return created; }
+    /** @return the value text, one '0' or '1' per part watched */
+    public @Nullable String value() { return value; }
 
-    /** Part k of the value: 1 for '1', 0 for '0', -1 for any other character or k past the end. */
+    /**
+     * Part k of the value.
+     *
+     * @param k the part, from 0
+     * @return 1 for '1', 0 for '0', -1 for any other character or k past the end
+     */
     public int bit(int k) {
         if (value == null || k < 0 || k >= value.length()) return -1;
         char c = value.charAt(k);

@@ -1,6 +1,8 @@
 package org.kinofiles;
 
 import java.util.List;
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
 
 /** One playlist row. Immutable: copied inside the call that returned it. */
 public final class Playlist extends Value {
@@ -23,19 +25,20 @@ public final class Playlist extends Value {
         this.imdbIds = imdbIds;
     }
 
-    public String key() { return key; }
-    /** The row's raw value text. */
-    public String value() { return value; }
-    /** The playlist id: 0 when its value has none, -1 when the value is not a JSON object. */
+    /** @return the row key; null when the answer had none */
+    public @Nullable String key() { return key; }
+    /** @return the row's raw value text */
+    public @Nullable String value() { return value; }
+    /** @return the playlist id: 0 when its value has none, -1 when the value is not a JSON object */
     public long id() { return id; }
-    /** Name; null when none. */
-    public String name() { return name; }
-    /** Logo path; null when none. */
-    public String logo() { return logo; }
-    /** Country of origin; null when none. */
-    public String origin() { return origin; }
-    /** The IMDb ids of the playlist, in order; an unmodifiable list. */
-    public List<String> imdbIds() { return imdbIds; }
+    /** @return name; null when none */
+    public @Nullable String name() { return name; }
+    /** @return logo path; null when none */
+    public @Nullable String logo() { return logo; }
+    /** @return country of origin; null when none */
+    public @Nullable String origin() { return origin; }
+    /** @return the IMDb ids of the playlist, in order; an unmodifiable list */
+    public @NotNull List<String> imdbIds() { return imdbIds; }
 
     @Override
     Object[] fields() {

@@ -27,12 +27,17 @@ public enum ResultCode {
         this.value = value;
     }
 
-    /** The number the C interface uses for this code. */
+    /** @return the number the C interface uses for this code */
     public int value() {
         return value;
     }
 
-    /** The code for a number of the C interface; null for 0 (success) and unknown numbers. */
+    /**
+     * The code for a number of the C interface.
+     *
+     * @param value the number
+     * @return the code; null for 0 (success) and unknown numbers
+     */
     public static ResultCode of(int value) {
         for (ResultCode c : values()) {
             if (c.value == value) return c;

@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One row of the playback-session index. Immutable: copied inside the call. */
 public final class SessionIndexRow extends Value {
     private final String key;
@@ -23,17 +26,22 @@ public final class SessionIndexRow extends Value {
         this.sessionKey = sessionKey;
     }
 
-    public String key() { return key; }
-    public String userId() { return userId; }
+    /** @return the row key; null when the answer had none */
+    public @Nullable String key() { return key; }
+    /** @return the user of the row; null when absent */
+    public @Nullable String userId() { return userId; }
+    /** @return the user's profile */
     public int profileId() { return profileId; }
-    public String imdbId() { return imdbId; }
-    /** Season; -1 for a movie. */
+    /** @return the title; null when absent */
+    public @Nullable String imdbId() { return imdbId; }
+    /** @return season; -1 for a movie */
     public int season() { return season; }
-    /** Episode; -1 for a movie. */
+    /** @return episode; -1 for a movie */
     public int episode() { return episode; }
+    /** @return the size of the file watched, in bytes; 0 when absent */
     public long fileSize() { return fileSize; }
-    /** The playback session's id; null when the row has none. */
-    public String sessionKey() { return sessionKey; }
+    /** @return the playback session's id; null when the row has none */
+    public @Nullable String sessionKey() { return sessionKey; }
 
     @Override
     Object[] fields() {

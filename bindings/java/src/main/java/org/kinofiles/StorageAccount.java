@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One storage account behind the catalogue. Immutable: copied inside the call. */
 public final class StorageAccount extends Value {
     private final String email;
@@ -23,18 +26,21 @@ public final class StorageAccount extends Value {
         this.remaining = remaining;
     }
 
-    /** The owner's email; null when absent. */
-    public String email() { return email; }
-    /** The owner's display name; null when absent. */
-    public String name() { return name; }
-    public String driveId() { return driveId; }
-    /** Quota state ("normal", "nearing", ...); null when absent. */
-    public String state() { return state; }
-    /** Drive type ("business", "personal"); null when absent. */
-    public String type() { return type; }
-    /** Quota in bytes; 0 when absent. */
+    /** @return the owner's email; null when absent */
+    public @Nullable String email() { return email; }
+    /** @return the owner's display name; null when absent */
+    public @Nullable String name() { return name; }
+    /** @return the drive id; null when absent */
+    public @Nullable String driveId() { return driveId; }
+    /** @return quota state ("normal", "nearing", ...); null when absent */
+    public @Nullable String state() { return state; }
+    /** @return drive type ("business", "personal"); null when absent */
+    public @Nullable String type() { return type; }
+    /** @return quota in bytes; 0 when absent */
     public long totalBytes() { return total; }
+    /** @return bytes used; 0 when absent */
     public long usedBytes() { return used; }
+    /** @return bytes left; 0 when absent */
     public long remainingBytes() { return remaining; }
 
     @Override

@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One streaming entry of a {@link MediaFile}: where it plays from. Immutable. */
 public final class StreamEntry extends Value {
     private final String uri;
@@ -14,22 +17,22 @@ public final class StreamEntry extends Value {
         this.contentSource = contentSource;
     }
 
-    /** The entry's URI; null when the answer had none. */
-    public String uri() {
+    /** @return the entry's URI; null when the answer had none */
+    public @Nullable String uri() {
         return uri;
     }
 
-    /** The entry's URL; null when the answer had none. */
-    public String url() {
+    /** @return the entry's URL; null when the answer had none */
+    public @Nullable String url() {
         return url;
     }
 
-    /** Whether the entry is active. */
+    /** @return whether the entry is active */
     public boolean isActive() {
         return active;
     }
 
-    /** The content source number; -1 when the answer had none. */
+    /** @return the content source number; -1 when the answer had none */
     public int contentSource() {
         return contentSource;
     }

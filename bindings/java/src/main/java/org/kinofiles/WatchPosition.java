@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /** One saved watch position. Immutable: copied inside the call that returned it. */
 public final class WatchPosition extends Value {
     private final String key;
@@ -16,14 +19,15 @@ public final class WatchPosition extends Value {
         this.fileSize = fileSize;
     }
 
-    public String key() { return key; }
-    /** The watched fraction, 0 to 1. */
+    /** @return the row key, which names user, profile, title, episode and file size */
+    public @Nullable String key() { return key; }
+    /** @return the watched fraction, 0 to 1 */
     public double fraction() { return fraction; }
-    /** Season; -1 for a movie. */
+    /** @return season; -1 for a movie */
     public int season() { return season; }
-    /** Episode; -1 for a movie. */
+    /** @return episode; -1 for a movie */
     public int episode() { return episode; }
-    /** The size of the file the position belongs to (the key's last number). */
+    /** @return the size of the file the position belongs to (the key's last number) */
     public long fileSize() { return fileSize; }
 
     @Override

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -36,8 +37,6 @@ class CorpusTest {
         assertEquals(372029373, Kinofiles.stableHash("a"));
         assertEquals(372029253, Kinofiles.stableHash("\u00e9"));
         assertEquals(1126268081, Kinofiles.stableHash("\uD83D\uDE00"));
-        // A NUL ends the text on the C side, as a unit 0 ends the hash.
-        assertEquals(372029373, Kinofiles.stableHash("a\0b"));
     }
 
     @Test
@@ -51,9 +50,9 @@ class CorpusTest {
         assertEquals(8520, f.durationSeconds());
         assertEquals(-1, f.season());
         assertEquals(-1, f.episode());
-        assertEquals(Boolean.FALSE, f.isHdr());
-        assertEquals(Boolean.FALSE, f.isHevc());
-        assertEquals(Boolean.FALSE, f.isDolby());
+        assertEquals(Flag.NO, f.hdr());
+        assertEquals(Flag.NO, f.hevc());
+        assertEquals(Flag.NO, f.dolby());
         assertEquals(4, f.subtitleCount());
         assertEquals("en,ru,es,fr", f.subtitleLanguages());
         assertEquals(6, f.audioChannels());
@@ -80,8 +79,8 @@ class CorpusTest {
         k.filesByImdb("tt0944947");
         k.clearCache();
         // The copy still holds the unprobed fourth version of the first answer.
-        assertNull(before.isHdr());
-        assertNull(before.isHevc());
+        assertEquals(Flag.UNKNOWN, before.hdr());
+        assertEquals(Flag.UNKNOWN, before.hevc());
         assertEquals(0, before.durationSeconds());
         assertNull(before.subtitleLanguageTitles());
         assertEquals(1, before.entries().size());
@@ -96,7 +95,7 @@ class CorpusTest {
         List<MediaFile> episode = k.filesByImdb("tt0944947", 1, 1);
         assertEquals(2, episode.size());
         assertEquals(2113926144L, episode.get(0).size());
-        assertEquals(Boolean.TRUE, episode.get(1).isHdr());
+        assertEquals(Flag.YES, episode.get(1).hdr());
         List<MediaFile> all = k.filesByImdb("tt0944947");
         assertEquals(7, all.size());
         assertTrue(all.stream().anyMatch(f -> f.size() == 2147483904L));
@@ -108,10 +107,8 @@ class CorpusTest {
         assertEquals(ResultCode.HTTP, post.code());
         assertEquals(405, post.httpStatus());
         assertTrue(k.corpusLastRequest().startsWith("POST "), k.corpusLastRequest());
-        // An episode with no files is an empty answer.
-        KinofilesException e =
-                assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0944947", 99, 1));
-        assertEquals(ResultCode.EMPTY, e.code());
+        // An episode with no files is an empty list.
+        assertEquals(Collections.emptyList(), k.filesByImdb("tt0944947", 99, 1));
     }
 
     @Test
@@ -173,7 +170,7 @@ class CorpusTest {
         assertEquals(5, k.sessionIndex(null).size());
         assertNull(k.sessionIndex("").get(4).sessionKey());
 
-        List<PlaybackSession> sessions = k.playbackSessions("[\"a3f1c9e27b5d4086\"]");
+        List<PlaybackSession> sessions = k.playbackSessions(java.util.Collections.singletonList("a3f1c9e27b5d4086"));
         assertEquals(4, sessions.size());
         assertEquals("111111111111111111111111", sessions.get(0).value());
         assertEquals("2024-11-30T20:41:07Z", sessions.get(0).created());

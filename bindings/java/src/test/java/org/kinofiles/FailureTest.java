@@ -3,6 +3,7 @@ package org.kinofiles;
 import static org.junit.jupiter.api.Assertions.assertDoesNotThrow;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -40,7 +41,6 @@ class FailureTest {
             new Case(CorpusMode.STATUS_404, ResultCode.NOT_FOUND,
                     "no files for this id (HTTP 404)", 404),
             new Case(CorpusMode.NOT_JSON, ResultCode.PARSE, "getfiles: invalid JSON", 200),
-            new Case(CorpusMode.NO_BODY, ResultCode.EMPTY, "empty body", 200),
             new Case(CorpusMode.NULL_BODY, ResultCode.PARSE, "getfiles: root is not an array",
                     200),
         };
@@ -54,6 +54,9 @@ class FailureTest {
                         c.mode + ": " + e.libraryMessage());
                 assertEquals(c.status, e.httpStatus(), c.mode.toString());
             }
+            // An empty body is an answer without files: an empty list, not a failure.
+            k.setCorpusMode(CorpusMode.NO_BODY);
+            assertEquals(java.util.Collections.emptyList(), k.filesByImdb("tt0944947", 1, 1));
             // The failed lookups left the first answer in place: it is still answered from
             // the held table, without a request.
             k.setCorpusMode(CorpusMode.ROUTED);
@@ -101,7 +104,7 @@ class FailureTest {
             // Checked before anything is sent.
             fails(ResultCode.INVALID_ARG,
                     () -> w.saveProgress("u1", 0, "tt0111161", -1, -1, 10, 5, 0));
-            fails(ResultCode.INVALID_ARG, () -> w.updatePlaybackSession(null, "QQ==", null, null));
+            fails(ResultCode.INVALID_ARG, () -> w.updatePlaybackSession(null, "QQ=="));
             fails(ResultCode.INVALID_ARG, () -> w.downloadMagnet("u1", null, null, null, null,
                     null));
             assertEquals(calls, k.corpusCalls());
@@ -129,7 +132,9 @@ class FailureTest {
         Kinofiles k = Support.onCorpus();
         ArmedWrites w = k.armWrites();
         k.filesByImdb("tt0111161");
-        assertThrows(IllegalStateException.class, Kinofiles::open, "one open instance at a time");
+        // One instance per process: opening again gives the same one.
+        assertSame(k, Kinofiles.open());
+        assertSame(k, Kinofiles.shared());
         k.close();
         assertTrue(k.isClosed());
         assertDoesNotThrow(k::close);

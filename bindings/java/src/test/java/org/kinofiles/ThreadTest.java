@@ -35,7 +35,7 @@ class ThreadTest {
         s.add(k -> k.externalSubtitles("tt0111161", -1, -1));
         s.add(k -> k.sessionIndex("u1001"));
         s.add(k -> k.storageAccounts());
-        s.add(k -> k.playbackSessions("[\"a3f1c9e27b5d4086\"]"));
+        s.add(k -> k.playbackSessions(java.util.Collections.singletonList("a3f1c9e27b5d4086")));
         s.add(k -> k.isPlayable("tt0944947", 2, 2));
         s.add(k -> Kinofiles.stableHash("tt0944947"));
         return s;

@@ -138,7 +138,7 @@ class UrlConnectionTest {
             }
             assertEquals(200, k.lastHttpStatus());
             // The back end answers only the sessions asked for (the corpus sends all four).
-            List<PlaybackSession> one = k.playbackSessions("[\"5d0e8b4c1f7a2936\"]");
+            List<PlaybackSession> one = k.playbackSessions(java.util.Collections.singletonList("5d0e8b4c1f7a2936"));
             assertEquals(1, one.size());
             assertEquals("111111000000000000000000", one.get(0).value());
             // Lookups by keys are a POST; the back end answers them.
@@ -204,12 +204,12 @@ class UrlConnectionTest {
                     }
                 });
                  Kinofiles k = over(s.base())) {
-                KinofilesException e =
-                        assertThrows(KinofilesException.class, () -> k.filesByImdb("tt0111161"));
                 if (extra == 0) {
                     // Exactly the bound is kept and parsed: an empty array of files.
-                    assertEquals(ResultCode.EMPTY, e.code(), e.getMessage());
+                    assertEquals(Collections.emptyList(), k.filesByImdb("tt0111161"));
                 } else {
+                    KinofilesException e = assertThrows(KinofilesException.class,
+                            () -> k.filesByImdb("tt0111161"));
                     assertEquals(ResultCode.TRANSPORT, e.code(), e.getMessage());
                     assertTrue(e.libraryMessage().contains("body exceeds 32 MB bound"),
                             e.libraryMessage());
@@ -313,6 +313,219 @@ class UrlConnectionTest {
             System.clearProperty(name);
         } else {
             System.setProperty(name, value);
+        }
+    }
+
+    /** The transport's own Base64 and Content-Length reader, which Android 5 needs. */
+    @Test
+    void ownBase64AndContentLengthAgreeWithTheJdk() {
+        java.util.Random r = new java.util.Random(7);
+        for (int n = 0; n < 64; n++) {
+            byte[] b = new byte[n];
+            r.nextBytes(b);
+            assertEquals(java.util.Base64.getEncoder().encodeToString(b),
+                    UrlConnectionTransport.base64(b));
+        }
+        Object[][] cases = {{"0", 0L}, {" 42 ", 42L}, {"123456789012345678", 123456789012345678L},
+                {"1234567890123456789", -1L}, {"-1", -1L}, {"1e3", -1L}, {"", -1L}, {null, -1L},
+                {"+5", -1L}, {"\u0661", -1L}};
+        for (Object[] c : cases) {
+            assertEquals((long) (Long) c[1], UrlConnectionTransport.contentLength((String) c[0]),
+                    String.valueOf(c[0]));
+        }
+    }
+
+    // ---- compressed answers and retries ---------------------------------------------------
+
+    private static HttpRequest get(String url, long limitMs) {
+        return new HttpRequest("GET", url, Collections.emptyList(), null, null, null, limitMs,
+                limitMs);
+    }
+
+    private static final String UNAVAILABLE =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    private static final String OK_EMPTY =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+
+    @Test
+    void aGetIsRetriedOn503UntilTheAnswerAndOnlyTheAnswerIsDelivered() throws Exception {
+        List<String> heads = Collections.synchronizedList(new ArrayList<>());
+        List<Integer> n = new ArrayList<>();
+        try (RawServer s = new RawServer(out -> {
+            n.add(1);
+            out.write(ascii(n.size() <= 2 ? UNAVAILABLE : OK_EMPTY));
+        })) {
+            Recorder got = new Recorder();
+            UrlConnectionTransport t =
+                    UrlConnectionTransport.builder().maxRetries(3).retryBaseMillis(10).build();
+            t.exchange(get(s.base() + "/x", 5000), new HttpReceiver(new HttpReceiver.Sink() {
+                @Override
+                public boolean status(int code) {
+                    heads.add("status " + code);
+                    return got.status(code);
+                }
+
+                @Override
+                public boolean header(byte[] name, byte[] value) {
+                    return got.header(name, value);
+                }
+
+                @Override
+                public boolean body(byte[] data, int off, int len) {
+                    return got.body(data, off, len);
+                }
+            }));
+            assertEquals(200, got.status);
+            assertEquals("[]", got.body.toString("UTF-8"));
+            assertEquals(3, s.heads.size(), "three requests");
+            assertEquals(Collections.singletonList("status 200"), heads, "one status delivered");
+        }
+    }
+
+    @Test
+    void aPostIsNeverRetriedAndNoRetriesIsTheDefault() throws Exception {
+        try (RawServer s = new RawServer(out -> out.write(ascii(UNAVAILABLE)))) {
+            Recorder got = new Recorder();
+            HttpRequest post = new HttpRequest("POST", s.base() + "/x", Collections.emptyList(),
+                    new byte[] {'['}, null, null, 5000, 5000);
+            new UrlConnectionTransport(5, 10).exchange(post, new HttpReceiver(got));
+            assertEquals(503, got.status);
+            assertEquals(1, s.heads.size());
+            Recorder plain = new Recorder();
+            new UrlConnectionTransport().exchange(get(s.base() + "/y", 5000),
+                    new HttpReceiver(plain));
+            assertEquals(503, plain.status);
+            assertEquals(2, s.heads.size());
+        }
+    }
+
+    @Test
+    void retryAfterSecondsIsWaited() throws Exception {
+        List<Integer> n = new ArrayList<>();
+        try (RawServer s = new RawServer(out -> {
+            n.add(1);
+            out.write(ascii(n.size() == 1 ? "HTTP/1.1 429 Too Many\r\nRetry-After: 1\r\n"
+                    + "Content-Length: 0\r\nConnection: close\r\n\r\n" : OK_EMPTY));
+        })) {
+            Recorder got = new Recorder();
+            long began = System.nanoTime();
+            new UrlConnectionTransport(2, 10).exchange(get(s.base() + "/x", 5000),
+                    new HttpReceiver(got));
+            long ms = (System.nanoTime() - began) / 1_000_000;
+            assertEquals(200, got.status);
+            assertTrue(ms >= 1000 && ms < 3000, ms + " ms");
+        }
+    }
+
+    @Test
+    void aResetBeforeTheStatusIsRetriedOneAfterTheFirstBodyByteIsNot() throws Exception {
+        // The JDK's connection tries a GET again once by itself when a fresh connection ends
+        // before the status, so two resets in a row defeat a transport without retries.
+        List<Integer> n = new ArrayList<>();
+        try (RawServer s = new RawServer(out -> {
+            n.add(1);
+            if (n.size() > 2) out.write(ascii(OK_EMPTY));
+        })) {
+            assertThrows(IOException.class, () -> new UrlConnectionTransport().exchange(
+                    get(s.base() + "/x", 5000), new HttpReceiver(new Recorder())));
+            n.clear();
+            Recorder got = new Recorder();
+            new UrlConnectionTransport(2, 10).exchange(get(s.base() + "/x", 5000),
+                    new HttpReceiver(got));
+            assertEquals(200, got.status);
+        }
+        try (RawServer s = new RawServer(out -> out.write(ascii(
+                "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[")))) {
+            Recorder got = new Recorder();
+            IOException e = assertThrows(IOException.class, () -> new UrlConnectionTransport(3,
+                    10).exchange(get(s.base() + "/x", 5000), new HttpReceiver(got)));
+            assertTrue(e.getMessage().contains("broke off"), e.getMessage());
+            assertEquals(1, s.heads.size(), "retried after the answer had begun");
+        }
+    }
+
+    @Test
+    void theWholeExchangeLimitAndACancelEndARunOfRetries() throws Exception {
+        try (RawServer s = new RawServer(out -> out.write(ascii(UNAVAILABLE)))) {
+            Recorder got = new Recorder();
+            long began = System.nanoTime();
+            UrlConnectionTransport t = UrlConnectionTransport.builder().maxRetries(10)
+                    .retryBaseMillis(200).build();
+            t.exchange(get(s.base() + "/x", 700), new HttpReceiver(got));
+            long ms = (System.nanoTime() - began) / 1_000_000;
+            // The last answer that left no room for another attempt is the one delivered.
+            assertEquals(503, got.status);
+            assertTrue(ms < 1200, ms + " ms");
+            assertTrue(s.heads.size() < 11, s.heads.size() + " requests");
+        }
+        try (RawServer s = new RawServer(out -> out.write(ascii("HTTP/1.1 503 No\r\n"
+                + "Retry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")))) {
+            CallToken token = new CallToken(Thread.currentThread());
+            Thread canceller = new Thread(() -> {
+                try {
+                    Thread.sleep(300);
+                } catch (InterruptedException e) {
+                    return;
+                }
+                token.cancel();
+            });
+            canceller.start();
+            long began = System.nanoTime();
+            Recorder got = new Recorder();
+            assertThrows(java.io.InterruptedIOException.class,
+                    () -> new UrlConnectionTransport(3, 10).exchange(get(s.base() + "/x", 20000),
+                            new HttpReceiver(got, token)));
+            long ms = (System.nanoTime() - began) / 1_000_000;
+            assertTrue(ms < 800, ms + " ms");
+            assertEquals(0, got.status, "a retried answer reached the receiver");
+        }
+    }
+
+    static byte[] gzip(byte[] plain) throws IOException {
+        ByteArrayOutputStream b = new ByteArrayOutputStream();
+        try (java.util.zip.GZIPOutputStream z = new java.util.zip.GZIPOutputStream(b)) {
+            z.write(plain);
+        }
+        return b.toByteArray();
+    }
+
+    @Test
+    void gzipIsAskedForAndDecodedAndABombIsRefused() throws Exception {
+        byte[] plain = ("[" + String.join(",", Collections.nCopies(2000,
+                "{\"key\":\"k\",\"fileName\":\"f.mkv\"}")) + "]").getBytes(StandardCharsets.UTF_8);
+        byte[] packed = gzip(plain);
+        try (RawServer s = new RawServer(out -> {
+            out.write(ascii("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+                    + packed.length + "\r\nConnection: close\r\n\r\n"));
+            out.write(packed);
+        })) {
+            Recorder got = new Recorder();
+            new UrlConnectionTransport().exchange(get(s.base() + "/x", 5000),
+                    new HttpReceiver(got));
+            assertTrue(s.heads.get(0).contains("\r\nAccept-Encoding: gzip\r\n"), s.heads.get(0));
+            assertTrue(Arrays.equals(plain, got.body.toByteArray()), "decoded body");
+            assertTrue(got.headers.stream().noneMatch(h -> h.startsWith("Content-Encoding")
+                    || h.startsWith("Content-Length")), got.headers.toString());
+            // Through the library: the files of the decoded answer.
+            try (Kinofiles k = over(s.base())) {
+                assertEquals(2000, k.filesByImdb("tt0111161").size());
+            }
+        }
+        byte[] bomb = gzip(new byte[64 << 20]); // 64 MiB of zeros in about 64 KiB
+        try (RawServer s = new RawServer(out -> {
+            out.write(ascii("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+                    + bomb.length + "\r\nConnection: close\r\n\r\n"));
+            out.write(bomb);
+        })) {
+            Recorder got = new Recorder();
+            long began = System.nanoTime();
+            IOException e = assertThrows(IOException.class, () -> new UrlConnectionTransport()
+                    .exchange(get(s.base() + "/x", 5000), new HttpReceiver(got)));
+            long ms = (System.nanoTime() - began) / 1_000_000;
+            System.out.printf("gzip bomb of %d bytes refused after %d ms, %d bytes delivered:"
+                    + " %s%n", bomb.length, ms, got.body.size(), e.getMessage());
+            assertTrue(e.getMessage().contains("more than 200 times"), e.getMessage());
+            assertTrue(got.body.size() < (4 << 20), got.body.size() + " bytes delivered");
         }
     }
 }
