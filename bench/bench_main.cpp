@@ -17,7 +17,8 @@
 #include "bench_report.h"
 #include "bench_transport.h"
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
+#include "kinofiles_kv.h"
 #include "quorvel-http-exports.h"
 
 namespace kfbench {

@@ -17,7 +17,7 @@
 #include "bench_report.h"
 #include "bench_transport.h"
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
 
 namespace kfbench {
 namespace {

@@ -1,19 +1,7 @@
-# yyjson: either an installed yyjson >= 0.10, or the verified 0.10.0 source that
-# scripts/yyjson.sh unpacks into the build tree, built as a static PIC library.
-if(KINOFILES_SYSTEM_YYJSON)
-  find_package(yyjson 0.10 CONFIG QUIET)
-  if(yyjson_FOUND)
-    add_library(kinofiles_yyjson INTERFACE)
-    target_link_libraries(kinofiles_yyjson INTERFACE yyjson::yyjson)
-  else()
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(YYJSON REQUIRED IMPORTED_TARGET yyjson>=0.10)
-    add_library(kinofiles_yyjson INTERFACE)
-    target_link_libraries(kinofiles_yyjson INTERFACE PkgConfig::YYJSON)
-  endif()
-  return()
-endif()
-
+# yyjson: the verified 0.10.0 source that scripts/yyjson.sh unpacks into the build tree, built
+# as a static PIC library. The library reads yyjson's values and documents directly
+# (src/kinofiles_json.cpp), so it is built against this one version only: kinofiles_json.h
+# refuses any other at compile time.
 set(KINOFILES_YYJSON_DIR ${CMAKE_BINARY_DIR}/_deps/yyjson/ibireme-yyjson-a963bbe)
 if(NOT EXISTS ${KINOFILES_YYJSON_DIR}/src/yyjson.c)
   execute_process(

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const uint8_t how = data[0];
     const std::string url(reinterpret_cast<const char *>(data + 1), size - 1);
-    kinofiles_fake_set_mode((how & 0x0F) < 9 ? 0 : (how & 0x0F) - 8);  // mostly routed
+    kinofiles_fake_mode((how & 0x0F) < 9 ? 0 : ((how & 0x0F) - 8) % 7);  // mostly routed
 
     quorvel_http_request rq{};
     rq.struct_size = sizeof rq;
@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rq.user = &body;
     long code = -1;
     char *err = nullptr;
-    const long long calls = kinofiles_fake_calls_internal();
+    const long long calls = kinofiles_fake_calls();
     const int rc = h->request(h->ctx, (how & 0x80) && (how & 0x20) ? nullptr : &rq,
                               (how & 0x08) ? nullptr : &code, &err);
-    if (kinofiles_fake_calls_internal() != calls + 1) abort();
+    if (kinofiles_fake_calls() != calls + 1) abort();
     if (rc == 0 && err) abort();
     if (err) h->free_buf(h->ctx, err);
-    const char *last = kinofiles_fake_last_url_internal();
+    const char *last = kinofiles_fake_last_url();
     if (strlen(last) > 1023) abort();
     return 0;
 }

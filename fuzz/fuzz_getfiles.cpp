@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "kinofiles_files.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         held = snapshot();
     }
     if (how & 0x40) {
-        const int p = kinofiles_files_playable("tt0111161", -1, -1);
+        const int p = kinofiles_is_playable("tt0111161");
         if (p < -1 || p > KINOFILES_ERR_NOT_ARMED) abort();
         held = snapshot();
     }

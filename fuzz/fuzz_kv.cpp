@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "fuzz_common.h"
+#include "kinofiles_kv.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fuzz_common.h"
+#include "kinofiles_sessions.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
  * most 4 * N + 1 MiB; past that the getter fails with KINOFILES_ERR_PARSE and
  * "<family>: answer too large: <items>: <count>, <need> bytes needed, limit
  * <limit>" (family getfiles, sessions, or keyvalue for the five key-value
- * families), and every table held stays. A table is charged only what it
+ * families), and every cached table stays. A table is charged only what it
  * keeps: the elements or rows its filter drops cost nothing, so an answer of
  * empty objects gives a family that keeps none of them an empty table at any
  * length (README: what each family keeps and is charged).
@@ -27,8 +27,10 @@
  * invalidated, or the library is shut down; static buffers named below are
  * overwritten by their next call. The host never frees them.
  *
- * Threads: one thread at a time; the library starts no thread and takes no
- * lock.
+ * Threads: one thread at a time. The library's state (tables, message,
+ * settings) has no lock, and the library starts no thread; the libcurl
+ * transport beneath it (kinofiles_use_curl) initialises libcurl once with
+ * pthread_once and keeps its idle connections under a mutex.
  *
  * Accessors take an index counted from 0, have no side effects and never
  * fail: an index out of range, or no valid table, gives the neutral value that
@@ -98,7 +100,7 @@ KINOFILES_API void kinofiles_shutdown(void);
  * sessions). These calls set no message and leave the last status alone. */
 
 /** Sets each family's time-to-live in seconds from a value above 0; 0 or a
- * negative value leaves that family's as it is. Held answers keep their fill
+ * negative value leaves that family's as it is. Cached answers keep their fill
  * time; the new value applies from their next freshness test. */
 KINOFILES_API void kinofiles_cache_set_ttl(int files_s, int kv_s, int sessions_s);
 /** Frees every family's answer; texts handed out before are invalid. */
@@ -140,10 +142,10 @@ KINOFILES_API long long kinofiles_stable_hash(const char *utf8);
 
 /** Looks up the files of the title imdb_id ("tt" or "TT", either letter in
  * either case, and 5 to 10 digits), of one season and episode when they are 0
- * or more. Answers from the table held, without a request, while it is fresh
+ * or more. Answers from the cached table, without a request, while it is fresh
  * and was filled for the same arguments. A result code. */
 KINOFILES_API int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode);
-/** Number of files in the table; 0 when no table is held. */
+/** Number of files in the table; 0 when there is no table. */
 KINOFILES_API int kinofiles_count(void);
 /** Key of file i; NULL for an invalid index or when the answer had none. */
 KINOFILES_API const char *kinofiles_key(int i);
@@ -221,9 +223,9 @@ KINOFILES_API int kinofiles_get_by_keys(const char **keys, size_t n);
 
 /** Lists the playlists of type "Production", "Movies" or "Series" (exact
  * case); user and profile are not used. Answers from the cache while the same
- * type is held, fresh and not empty. 0, or a result code. */
+ * type is cached, fresh and not empty. 0, or a result code. */
 KINOFILES_API int kinofiles_get_playlists(const char *userId, int profileId, const char *type);
-/** Number of playlists held; 0 when none. */
+/** Number of playlists in the table; 0 when none. */
 KINOFILES_API int kinofiles_playlist_count(void);
 /** Key of playlist i; NULL when out of range. */
 KINOFILES_API const char *kinofiles_playlist_key(int i);
@@ -254,7 +256,7 @@ KINOFILES_API const char *kinofiles_playlist_imdbids(int i);
  * result without rows is 0 with a count of 0. 6 for a missing IMDb id or a
  * key prefix over 255 characters (nothing sent). */
 KINOFILES_API int kinofiles_get_progress(const char *userId, int profileId, const char *imdbId);
-/** Number of positions held; 0 when none. */
+/** Number of positions in the table; 0 when none. */
 KINOFILES_API int kinofiles_progress_count(void);
 /** Saved position of record i (the watched fraction); 0.0 when out of range. */
 KINOFILES_API double kinofiles_progress_value(int i);
@@ -275,7 +277,7 @@ KINOFILES_API const char *kinofiles_progress_updated(int i);
  * -1 for a movie). An episode without subtitles is 0 with a count of 0. 6 for
  * a missing IMDb id or a key prefix over 127 characters (nothing sent). */
 KINOFILES_API int kinofiles_get_external_subtitles(const char *imdb_id, int season, int episode);
-/** Number of subtitles held; 0 when none. */
+/** Number of subtitles in the table; 0 when none. */
 KINOFILES_API int kinofiles_sub_count(void);
 /** Key of subtitle i; NULL when out of range. */
 KINOFILES_API const char *kinofiles_sub_key(int i);
@@ -303,7 +305,7 @@ KINOFILES_API const char *kinofiles_sub_updated(int i);
  * list u12), or of every user when userId is NULL or "". A result without
  * rows is 0 with a count of 0. 6 for a key prefix over 255 characters. */
 KINOFILES_API int kinofiles_get_session_index(const char *userId);
-/** Number of index rows held; 0 when none. */
+/** Number of index rows in the table; 0 when none. */
 KINOFILES_API int kinofiles_sessionix_count(void);
 /** Key of row i; NULL when out of range. */
 KINOFILES_API const char *kinofiles_sessionix_key(int i);
@@ -328,7 +330,7 @@ KINOFILES_API const char *kinofiles_sessionix_sessionkey(int i);
  * lists the OneDrive storage accounts. Never answers from the cache: every
  * call sends both requests. 0, or a result code. */
 KINOFILES_API int kinofiles_get_storages(void);
-/** Number of accounts held; 0 when none. */
+/** Number of accounts in the table; 0 when none. */
 KINOFILES_API int kinofiles_storage_count(void);
 /** Owner's email of account i; NULL when absent or out of range. */
 KINOFILES_API const char *kinofiles_storage_email(int i);
@@ -354,12 +356,12 @@ KINOFILES_API long long kinofiles_storage_remaining(int i);
 /* Playback-session rows read by id. Texts live until the next successful
  * fetch of this family, a cache clear or sessions invalidation, or shutdown. */
 
-/** Posts the ids text as it is to the back end and holds the rows of the
+/** Posts the ids text as it is to the back end and caches the rows of the
  * answer for 60 s (or the time-to-live set); the same ids within that time
- * are answered from the rows held. 0, or a KINOFILES_ERR_* code with the
- * rows held before kept. */
+ * are answered from the cached rows. 0, or a KINOFILES_ERR_* code with the
+ * rows cached before kept. */
 KINOFILES_API int kinofiles_get_playback_sessions(const char *ids);
-/** Number of rows held; 0 when none. */
+/** Number of rows in the table; 0 when none. */
 KINOFILES_API int kinofiles_session_count(void);
 /** Id of row i; NULL when out of range or absent. */
 KINOFILES_API const char *kinofiles_session_id(int i);
@@ -414,7 +416,7 @@ KINOFILES_API int kinofiles_download_magnet(const char *userId, const char *magn
  * last given to kinofiles_fake_corpus; cached tables stay valid. Always 0. */
 KINOFILES_API int kinofiles_use_fake(void);
 /** Points the backend at the fixture directory dir (at most 511 characters
- * kept); "" keeps the directory held. 0, or 6 for NULL (no message set).
+ * kept); "" keeps the current directory. 0, or 6 for NULL (no message set).
  * Does not install the backend; mode and counters stay. */
 KINOFILES_API int kinofiles_fake_corpus(const char *dir);
 /** Answer mode for every request: 0 routes by URL; 1 fails at transport

@@ -1,9 +1,10 @@
-/* kinofiles_kv.h: what the five key-value families share besides the state
- * record: the fetch road (rows fetched by prefix and handed to a family as
- * they are read, the cache held kept aside while it builds), the tables
- * grown row by row and the keys and values kept for a later build, the
- * builder of a family table in one block, the kind matcher of the cache hit,
- * and the parser of JSON row values. Not installed; C++ only. */
+/* kinofiles_kv.h: the key-value rows and what the five key-value families
+ * share: the row and the records of progress, subtitles and the session
+ * index, the fetch (rows fetched by prefix and handed to a family as they are
+ * read, the cached answer moved out of its place while the new one is
+ * built), the cache test of their getters, the tables grown row by row, the
+ * keys and values kept for a later build, and the builder of a family table
+ * in one block. Not installed; C++ only. */
 #ifndef KINOFILES_KV_H
 #define KINOFILES_KV_H
 
@@ -13,7 +14,75 @@
 #include <type_traits>
 #include <utility>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
+
+/* One row of a key-value answer; every text points into g_sf.kv.head.doc. p[N] is
+ * the N-th underscore-separated part of the key as the back end sends it
+ * (members p0..p9); the library never splits a key itself. */
+struct kinofiles_kvrow {
+    const char *key;
+    const char *value;
+    const char *p[10];
+};
+
+/* A saved watch position; the key is borrowed from its row. */
+struct kinofiles_progress {
+    const char *key;
+    const char *updated; /* always NULL */
+    double value;
+    long long size;
+    int season;
+    int episode;
+};
+
+/* An external subtitle; every text is borrowed from its row. */
+struct kinofiles_sub {
+    const char *key;
+    const char *uri;
+    const char *label;    /* the whole name after the episode prefix */
+    const char *filename; /* the name up to its first underscore (p[5]) */
+    const char *updated;  /* always NULL */
+    long long id;         /* stable hash of the key */
+    long long parent_id;  /* id of the parent subtitle, 0 when none */
+    int enabled;          /* always 0 */
+    int is_child;
+};
+
+/* A row of the playback-session index; every text is borrowed from its row. */
+struct kinofiles_sessionix {
+    const char *key;
+    const char *user;
+    const char *imdb;
+    const char *sessionkey;
+    int profile;
+    int season;
+    int episode;
+    long long size;
+};
+
+/* Fetches every row whose key begins with `prefix` and, on success, makes them
+ * the one key-value cache under the tag `kind`, after emptying all five family
+ * tables. A failure changes nothing but the message (and the last status).
+ * The key-value fetch without an index step (kinofiles_kv_fetch_with). */
+int kinofiles_kv_fetch(const char *kind, const char *prefix);
+/* Releases the rows, their document and the five family tables of c (the
+ * one in the state record unless another is named); the kind, the prefix,
+ * the fill time and the time-to-live stay. Safe on an empty cache. */
+void kinofiles_kv_free(kinofiles_kv_cache *c = &g_sf.kv);
+
+/* Indexers over the row table in the cache: 0, or the result code with the
+ * message set ("oom: " and the family, or the answer too large when the table
+ * with the rows would pass the limit of their answer; the family's table then
+ * stays empty). The
+ * playlist indexer sorts by the trailing number of the key, largest first,
+ * only when the rows' kind begins with 'p' or is "production". The progress
+ * indexer keeps the rows whose key begins with `prefix` followed by "_"; the
+ * session indexer does the same when `user_prefix` is not NULL and keeps
+ * every row otherwise. */
+int kinofiles_index_playlists(void);
+int kinofiles_index_progress(const char *prefix);
+int kinofiles_index_subs(const char *imdb, int season, int episode);
+int kinofiles_index_sessionix(const char *user_prefix);
 
 /* Room for a family's kind, its cache key. */
 constexpr size_t KINOFILES_KIND_CAP = sizeof(kinofiles_kv_cache::kind);
@@ -26,9 +95,9 @@ inline bool kinofiles_kv_hit(bool same_kind, size_t n_family) {
 }
 
 /* The fetch of one family: rows fetched by `prefix` are installed under
- * `kind` and handed to index(ctx) (none when NULL) while the cache held before
- * is kept aside; an index step that fails gives "oom: " and `what`, and puts
- * the old cache back whole. A failure changes nothing but the message (and
+ * `kind` and handed to index(ctx) (none when NULL) while the cached answer is
+ * moved out of its place; an index step that fails (a result code with its
+ * message set) puts the old answer back whole. A failure changes nothing but the message (and
  * the last status). The row table goes once the index step has read it:
  * the cache then keeps the family's table and the texts of the answer (the
  * rows stay only without an index step). */
@@ -37,33 +106,45 @@ int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(c
                             const void *ctx, const char *what,
                             const kinofiles_kv_step *step = nullptr);
 
-/* A family that builds its table while the answer is read: row(r, limit,
- * ctx) takes every row in order as it is read (0, or -1 when memory runs
- * out), before anything held changes, and no row table is built; `limit` is
- * what the family's table may take (see kinofiles_table_limit), and a table
- * that would pass it keeps only the count of its rows from there on, for the
- * index step to refuse the answer. The index step then installs what the
- * rows built. The rows are read with the thread in the C locale. */
+/* The lengths of a row's key and value as strlen would measure them (0 for
+ * one that is absent), known from the row read. */
+struct kinofiles_kv_lens {
+    size_t key;
+    size_t value;
+};
+
+/* A family that builds its table while the answer is read: row(r, lens,
+ * limit, ctx) takes every row in order as it is read (0, or
+ * KINOFILES_ERR_OOM when memory runs out, the message then set by the
+ * fetch), before anything in the cache changes, and no row table is built;
+ * `limit` is what the family's table may take (see kinofiles_table_limit),
+ * and a table that would pass it keeps only the count of its rows from there
+ * on, for the index step to refuse the answer. The index step then installs
+ * what the rows built. The rows are read with the thread in the C locale. */
 struct kinofiles_kv_step {
-    int (*row)(const kinofiles_kvrow *r, size_t limit, const void *ctx);
+    int (*row)(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit,
+               const void *ctx);
     const void *ctx;
 };
-/* kinofiles_kv_fetch_with for a family built row by row, with row(r, limit)
+/* kinofiles_kv_fetch_with for a family built row by row, with row(r, lens,
+ * limit)
  * and index() as callables. */
 template <typename Row, typename Index>
 int kinofiles_kv_fetch_built(const char *kind, const char *prefix, Row row, Index index,
                              const char *what) {
-    const kinofiles_kv_step step = {[](const kinofiles_kvrow *r, size_t limit, const void *c) {
-                                        return (*static_cast<const Row *>(c))(r, limit);
-                                    },
-                                    &row};
+    const kinofiles_kv_step step = {
+        [](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit, const void *c) {
+            return (*static_cast<const Row *>(c))(r, lens, limit);
+        },
+        &row};
     return kinofiles_kv_fetch_with(
         kind, prefix, [](const void *c) { return (*static_cast<const Index *>(c))(); }, &index,
         what, &step);
 }
 
-/* The memory a family's table may take beside the row table held (none
- * once a family has read the rows), out of the limit of the answer held. */
+/* The memory a family's table may take beside the row table in the cache
+ * (none once a family has read the rows), out of the limit of the cached
+ * answer. */
 inline size_t kinofiles_kv_table_room() {
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
     const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
@@ -71,41 +152,31 @@ inline size_t kinofiles_kv_table_room() {
 }
 
 /* Runs a family's row step (as kinofiles_kv_fetch_built takes it) over the
- * row table held: 0, or -1 when a step ran out of memory. */
+ * row table in the cache: 0, or KINOFILES_ERR_OOM when a step ran out of
+ * memory. */
 template <typename Row>
 int kinofiles_kv_each_held(Row row) {
     const size_t room = kinofiles_kv_table_room();
     for (size_t i = 0; i < g_sf.kv.n_rows; i++) {
-        if (row(&g_sf.kv.rows[i], room) != 0) return -1;
+        const kinofiles_kvrow *r = &g_sf.kv.rows[i];
+        const kinofiles_kv_lens lens = {r->key ? strlen(r->key) : 0,
+                                        r->value ? strlen(r->value) : 0};
+        if (row(r, &lens, room) != 0) return KINOFILES_ERR_OOM;
     }
     return 0;
 }
 
-/* Doubles the room of a block of records (64 at first): false, with the
- * block as it was, when memory runs out. */
-template <typename T>
-bool kinofiles_kv_double(kinofiles_heap<T> *block, size_t *cap) {
-    const size_t want = *cap ? 2 * *cap : 64;
-    if (want > SIZE_MAX / sizeof(T)) return false;
-    void *p = realloc(block->get(), want * sizeof(T));
-    if (!p) return false;
-    block->release();
-    block->reset(static_cast<T *>(p));
-    *cap = want;
-    return true;
-}
-
 /* The key and value of the rows of an answer that a family that reads no
- * other member builds its table from (a sixth of a row's size), kept while
- * it does: the rows it gives have no parts. Each row taken is charged the
- * record it will become; past the limit the pairs go and only their count
- * goes on. */
+ * other member builds its table from, with the value's length (a quarter of
+ * a row's size), kept while it does: the rows it gives have no parts. Each
+ * row taken is charged the record it will become; past the limit the pairs
+ * go and only their count goes on. */
 class kinofiles_kv_pairs {
   public:
     /* Takes the key and value of the next row, to become a record of
      * `record` bytes in a table of at most `limit`: false when memory runs
      * out. */
-    bool add(const kinofiles_kvrow &r, size_t record, size_t limit) {
+    bool add(const kinofiles_kvrow &r, const kinofiles_kv_lens &lens, size_t record, size_t limit) {
         taken_++;
         if (over_) return true;
         if (taken_ > limit / record) {
@@ -114,27 +185,30 @@ class kinofiles_kv_pairs {
             n_ = cap_ = 0;
             return true;
         }
-        if (n_ == cap_ && !kinofiles_kv_double(&pairs_, &cap_)) return false;
-        pairs_.get()[n_++] = {r.key, r.value};
+        if (n_ == cap_ && !kinofiles_grow(&pairs_, &cap_, 64, SIZE_MAX / sizeof(pair)))
+            return false;
+        pairs_.get()[n_++] = {r.key, r.value, lens.value};
         return true;
     }
-    /* KINOFILES_OVER_LIMIT (message set) when the rows taken would pass the
-     * limit as `record`-byte records, else 0. */
+    /* The answer too large (its result code, message set) when the rows
+     * taken would pass the limit as `record`-byte records, else 0. */
     int refuse_over(size_t record, size_t limit) const {
         if (!over_) return 0;
-        kinofiles_over_limit("keyvalue", taken_, "rows", taken_ * record, limit);
-        return KINOFILES_OVER_LIMIT;
+        return kinofiles_over_limit("keyvalue", taken_, "rows", taken_ * record, limit);
     }
     /* The rows taken, one after the other. */
     class reader {
       public:
         explicit reader(const kinofiles_kv_pairs &p) : p_(&p) {}
         size_t count() const { return p_->n_; }
-        const kinofiles_kvrow *next() {
+        /* The next row with its value's length in *value_len, or NULL after
+         * the last. */
+        const kinofiles_kvrow *next(size_t *value_len) {
             if (at_ == p_->n_) return nullptr;
-            row_.key = p_->pairs_.get()[at_].key;
-            row_.value = p_->pairs_.get()[at_].value;
-            at_++;
+            const pair &p = p_->pairs_.get()[at_++];
+            row_.key = p.key;
+            row_.value = p.value;
+            *value_len = p.value_len;
             return &row_;
         }
 
@@ -149,24 +223,13 @@ class kinofiles_kv_pairs {
     struct pair {
         const char *key;
         const char *value;
+        size_t value_len;
     };
     kinofiles_heap<pair> pairs_;
     size_t n_ = 0;
     size_t cap_ = 0;
     size_t taken_ = 0;  // rows taken, kept or not
     bool over_ = false;
-};
-
-/* The rows of the answer held, one after the other. */
-class kinofiles_kv_rows {
-  public:
-    /* The number of rows. */
-    static size_t count() { return g_sf.kv.n_rows; }
-    /* The next row, or NULL after the last. */
-    const kinofiles_kvrow *next() { return at_ < g_sf.kv.n_rows ? &g_sf.kv.rows[at_++] : nullptr; }
-
-  private:
-    size_t at_ = 0;
 };
 
 /* Puts `table` (n records, one heap block) in the place of a family's table,
@@ -186,7 +249,8 @@ template <typename T>
 class kinofiles_kv_grown {
   public:
     /* A record for the next row kept, zeroed and filled by fill(record), in a
-     * table of at most `limit` bytes: 0, or -1 when memory runs out. */
+     * table of at most `limit` bytes: 0, or KINOFILES_ERR_OOM (no message:
+     * the fetch sets it) when memory runs out. */
     template <typename Fill>
     int add(size_t limit, Fill fill) {
         if (over_ || n_ >= limit / sizeof(T)) {
@@ -199,7 +263,8 @@ class kinofiles_kv_grown {
             n_++;
             return 0;
         }
-        if (n_ == cap_ && !kinofiles_kv_double(&table_, &cap_)) return -1;
+        if (n_ == cap_ && !kinofiles_grow(&table_, &cap_, 64, SIZE_MAX / sizeof(T)))
+            return KINOFILES_ERR_OOM;
         T *rec = table_.get() + n_;
         memset(static_cast<void *>(rec), 0, sizeof(T));
         fill(rec);
@@ -208,24 +273,12 @@ class kinofiles_kv_grown {
     }
     T *records() { return table_.get(); }
     size_t count() const { return n_; }
-    /* Puts the table in `slot` (never allocated empty): 0, -1 when memory
-     * runs out, or KINOFILES_OVER_LIMIT (message set) when its records passed
-     * the limit. */
-    int install(T **slot, size_t *count) {
-        if (over_) {
-            kinofiles_over_limit("keyvalue", n_, "rows", n_ * sizeof(T), limit_);
-            return KINOFILES_OVER_LIMIT;
-        }
-        const size_t keep = n_ ? n_ : 1;
-        if (keep != cap_) {
-            void *p = realloc(table_.get(), keep * sizeof(T));
-            if (!p && !table_) return -1;
-            if (p) {
-                table_.release();
-                table_.reset(static_cast<T *>(p));
-                if (!n_) memset(p, 0, sizeof(T));
-            }
-        }
+    /* Puts the table in `slot` (never allocated empty): 0, or the result
+     * code with the message set: the answer too large when its records
+     * passed the limit, "oom: " and `what` when memory runs out. */
+    int install(T **slot, size_t *count, const char *what) {
+        if (over_) return kinofiles_over_limit("keyvalue", n_, "rows", n_ * sizeof(T), limit_);
+        if (!kinofiles_fit(&table_, &cap_, n_)) return kinofiles_oom(what);
         kinofiles_kv_replace(slot, count, table_.release(), n_);
         return 0;
     }
@@ -240,7 +293,7 @@ class kinofiles_kv_grown {
 
 // Where a table's copies go: the id lists and texts of its records live in
 // the table's own block, behind the records, so that a table is one
-// allocation. The room is counted before the rows are read and bounds every
+// allocation. The space is counted as the rows are read and bounds every
 // copy (a row's copies never take more than its value's length plus one
 // byte and one id slot per comma plus one).
 struct kinofiles_kv_copies {
@@ -249,7 +302,7 @@ struct kinofiles_kv_copies {
     char *text;
     char *text_end;
 
-    // A copy of len bytes of s and a NUL; NULL when the room is used up.
+    // A copy of len bytes of s and a NUL; NULL when the space is used up.
     char *copy(const char *s, size_t len) {
         if (static_cast<size_t>(text_end - text) < len + 1) return nullptr;
         char *out = text;
@@ -266,122 +319,76 @@ struct kinofiles_kv_copies {
     }
 };
 
-// The room the copies of one row's value may take.
+// The space the copies of the rows' values may take, counted as the rows are
+// read.
 struct kinofiles_kv_room {
     size_t slots = 0;
     size_t text = 0;
     size_t longest = 0;  // the longest value counted
 
-    // A value whose copies may include id lists (one slot per comma plus one).
-    void count(const char *value) {
-        const size_t len = count_text(value);
+    // A value of len bytes whose copies may include id lists (one slot per
+    // comma plus one).
+    void count(const char *value, size_t len) {
+        count_text(len);
         slots += kinofiles_count_commas(value, len) + 1;
     }
-    // A value whose copies are texts only; its length.
-    size_t count_text(const char *value) {
-        const size_t len = strlen(value);
+    // A value of len bytes whose copies are texts only.
+    void count_text(size_t len) {
         text += len + 1;
         if (len > longest) longest = len;
-        return len;
     }
-};
-
-// Parses row values one after the other in one block of memory, taken once
-// for the longest of them (what yyjson may need for it at most, some 13 times
-// its length, so only while that is small); each parse ends the document of
-// the one before. Parses as kinofiles_parse does.
-class kinofiles_value_parser {
-  public:
-    static constexpr size_t kPooledMax = 64 * 1024;  // the longest value parsed in the block
-
-    bool init(size_t longest) {
-        size_ = yyjson_read_max_memory_usage(longest < kPooledMax ? longest : kPooledMax, 0);
-        buf_.reset(size_ ? malloc(size_) : nullptr);
-        return buf_ != nullptr;
-    }
-    // The value's document (NULL when it is not JSON, with *oom telling
-    // whether memory ran out instead), valid until the next parse.
-    yyjson_doc *parse(const char *value, bool *oom) {
-        const size_t len = strlen(value);
-        *oom = false;
-        yyjson_alc alc;
-        if (yyjson_alc_pool_init(&alc, buf_.get(), size_)) {
-            yyjson_read_err err{};
-            yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(value), len, 0, &alc, &err);
-            if (doc || err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION) return doc;
-        }
-        // The block does not suffice: the value gets memory of its own, a copy
-        // read in place as bodies are (values only as large as it needs).
-        kinofiles_heap<unsigned char> copy(
-            static_cast<unsigned char *>(malloc(len + 1 + KINOFILES_BODY_PAD)));
-        if (!copy) {
-            *oom = true;
-            return nullptr;
-        }
-        memcpy(copy.get(), value, len);
-        memset(copy.get() + len, 0, 1 + KINOFILES_BODY_PAD);
-        own_.reset(kinofiles_parse_body(std::move(copy), len, oom));
-        return own_.get();
-    }
-
-  private:
-    kinofiles_heap<void> buf_;
-    size_t size_ = 0;
-    kinofiles_doc_ptr own_;
 };
 
 // What a family's filler made of one row.
 enum class kinofiles_kv_fill { keep, skip, fail };
 
-// Builds a family's table over the rows held. fill(row, record, copies)
-// fills the next record, zeroed, from a row it keeps, and writes it only
+// Builds a family's table over the rows kept. fill(row, value_len, record,
+// copies) fills the next record, zeroed, from a row it keeps, and writes it only
 // then or when it fails; the copies it makes go to the table's block, which
 // has `room` for them behind the records. The family tables are never
 // allocated empty: an answer without matching rows still gets a table, with
 // a count of 0. The block keeps within the limit of the answer beside the
-// row table held (a record counted for every row given: every row held, or
-// each pair a family took). The table with its count in *out_n, or NULL when memory runs out
-// or a fill fails (*out_rc -1), or when the block would pass the limit
-// (*out_rc KINOFILES_OVER_LIMIT, message set); nothing is then kept.
-// The rows come from `rows` (kinofiles_kv_rows or kinofiles_kv_pairs::reader:
-// count() and next()), read once.
-template <typename T, typename Rows, typename F>
-T *kinofiles_kv_build(Rows rows_held, const kinofiles_kv_room &room, F fill, size_t *out_n,
-                      int *out_rc) {
+// row table in the cache (a record counted for every row given: every row of that table, or
+// each pair a family took). 0 with the table in *out_table and its count in
+// *out_n, or the result code with the message set: the answer too large when
+// the block would pass the limit, "oom: " and `what` when memory runs out or
+// a fill fails; nothing is then kept. The rows are read once.
+template <typename T, typename F>
+int kinofiles_kv_build(kinofiles_kv_pairs::reader rows_held, const kinofiles_kv_room &room, F fill,
+                       const char *what, T **out_table, size_t *out_n) {
     static_assert(sizeof(T) % alignof(char *) == 0, "id slots follow the records");
-    *out_rc = -1;
     const size_t n_rows = rows_held.count();
     const size_t rows = n_rows ? n_rows : 1;
-    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *)) return nullptr;
+    if (rows > SIZE_MAX / sizeof(T) || room.slots > SIZE_MAX / sizeof(char *))
+        return kinofiles_oom(what);
     const size_t records = rows * sizeof(T);
     const size_t slots = room.slots * sizeof(char *);
-    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots) return nullptr;
+    if (slots > SIZE_MAX - records || room.text > SIZE_MAX - records - slots)
+        return kinofiles_oom(what);
     const size_t limit = kinofiles_table_limit(g_sf.kv.head.doc);
-    // The block is charged beside the row table held (none when the family
+    // The block is charged beside the row table in the cache (none when the family
     // reads pairs of its own).
     const size_t held = g_sf.kv.n_rows * sizeof(kinofiles_kvrow);
-    if (held > limit || records + slots + room.text > limit - held) {
-        *out_rc = KINOFILES_OVER_LIMIT;
-        kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text, limit);
-        return nullptr;
-    }
+    if (held > limit || records + slots + room.text > limit - held)
+        return kinofiles_over_limit("keyvalue", n_rows, "rows", held + records + slots + room.text,
+                                    limit);
     kinofiles_heap<char> block(static_cast<char *>(malloc(records + slots + room.text)));
-    if (!block) return nullptr;
+    if (!block) return kinofiles_oom(what);
     memset(block.get(), 0, records);
     T *table = static_cast<T *>(static_cast<void *>(block.get()));
     char **slot = static_cast<char **>(static_cast<void *>(block.get() + records));
     kinofiles_kv_copies copies = {slot, slot + room.slots, block.get() + records + slots,
                                   block.get() + records + slots + room.text};
     size_t n = 0;
-    while (const kinofiles_kvrow *row = rows_held.next()) {
-        const kinofiles_kv_fill made = fill(*row, &table[n], &copies);
-        if (made == kinofiles_kv_fill::fail) return nullptr;
+    size_t value_len = 0;
+    while (const kinofiles_kvrow *row = rows_held.next(&value_len)) {
+        const kinofiles_kv_fill made = fill(*row, value_len, &table[n], &copies);
+        if (made == kinofiles_kv_fill::fail) return kinofiles_oom(what);
         if (made == kinofiles_kv_fill::keep) n++;
     }
-    block.release();
+    *out_table = static_cast<T *>(static_cast<void *>(block.release()));
     *out_n = n;
-    *out_rc = 0;
-    return table;
+    return KINOFILES_OK;
 }
 
 #endif /* KINOFILES_KV_H */

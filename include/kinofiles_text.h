@@ -87,7 +87,9 @@ class kinofiles_text {
 };
 
 /* The n bytes at a and at b are the same: memcmp(a, b, n) == 0 without a
- * call, eight bytes at a time, for the short keys a cache hit compares. */
+ * call, in words that overlap at the end rather than reading past the bytes:
+ * for the short keys a cache hit compares and the member names the member
+ * reader matches. */
 __attribute__((always_inline)) inline bool kinofiles_same_bytes(const char *a, const char *b,
                                                                 size_t n) {
     if (n >= 8) {
@@ -109,10 +111,15 @@ __attribute__((always_inline)) inline bool kinofiles_same_bytes(const char *a, c
         memcpy(&v, b + n - 4, 4);
         return ((x ^ y) | (u ^ v)) == 0;
     }
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != b[i]) return false;
+    if (n >= 2) {
+        uint16_t x, y, u, v;
+        memcpy(&x, a, 2);
+        memcpy(&y, b, 2);
+        memcpy(&u, a + n - 2, 2);
+        memcpy(&v, b + n - 2, 2);
+        return ((x ^ y) | (u ^ v)) == 0;
     }
-    return true;
+    return n == 0 || a[0] == b[0];
 }
 
 /* a and b hold the same text: strcmp(a, b) == 0 without a call, for the
@@ -126,14 +133,14 @@ inline bool kinofiles_same_text(const char *a, const char *b) {
 }
 
 /* Compares a cache key, given piece by piece as to kinofiles_text, with a
- * held key of a fixed buffer without building it, and counts its length: a
- * cache hit is then no more than one comparison of the held key's bytes.
+ * cached key in a fixed buffer without building it, and counts its length: a
+ * cache hit is then no more than one comparison of the cached key's bytes.
  * Always inline, so that a literal piece is compared as a constant and a hit
  * makes no call. */
 class kinofiles_kind_match {
   public:
     template <size_t N>
-    explicit kinofiles_kind_match(const char (&held)[N]) : held_(held), cap_(N) {}
+    explicit kinofiles_kind_match(const char (&cached)[N]) : cached_(cached), cap_(N) {}
     /* A text in an array, such as a literal: its length is known where the
      * key is built and its bytes are compared as a constant. */
     template <size_t M>
@@ -157,16 +164,16 @@ class kinofiles_kind_match {
         return add(d, static_cast<size_t>(buf + sizeof buf - 1 - d));
     }
     /* The len bytes at s, none of them a NUL. While the pieces agree, the
-     * held text is longer than n_ bytes and ends within its buffer; a piece
+     * cached text is longer than n_ bytes and ends within its buffer; a piece
      * that would reach past the buffer's last byte cannot agree, and neither
-     * can one that reaches the held NUL (the pieces hold none). */
+     * can one that reaches the cached NUL (the pieces hold none). */
     __attribute__((always_inline)) kinofiles_kind_match &add(const char *s, size_t len) {
-        same_ = same_ && len < cap_ - n_ && kinofiles_same_bytes(held_ + n_, s, len);
+        same_ = same_ && len < cap_ - n_ && kinofiles_same_bytes(cached_ + n_, s, len);
         n_ += len;
         return *this;
     }
-    /* The key is exactly the held text. */
-    bool same() const { return same_ && held_[n_] == '\0'; }
+    /* The key is exactly the cached text. */
+    bool same() const { return same_ && cached_[n_] == '\0'; }
     size_t size() const { return n_; }
 
   private:
@@ -174,14 +181,14 @@ class kinofiles_kind_match {
     // compared as they are read (a short text then costs no call); a longer
     // one is measured from there and its rest compared as a whole. While the
     // pieces agree n_ < cap_, so at most cap_ - 1 - n_ bytes can agree, and no
-    // byte past the held buffer's last is read.
+    // byte past the cached buffer's last is read.
     static constexpr size_t kWalk = 16;
     __attribute__((always_inline)) kinofiles_kind_match &walk(const char *s) {
         if (!same_) {
             n_ += strlen(s);
             return *this;
         }
-        const char *h = held_ + n_;
+        const char *h = cached_ + n_;
         const size_t most = cap_ - 1 - n_;
         const size_t lim = most < kWalk ? most : kWalk;
         size_t i = 0;
@@ -194,7 +201,7 @@ class kinofiles_kind_match {
         n_ += strlen(s + i);
         return *this;
     }
-    const char *held_;
+    const char *cached_;
     size_t cap_;
     size_t n_ = 0;
     bool same_ = true;
@@ -202,19 +209,16 @@ class kinofiles_kind_match {
 
 /* ---- numbers ------------------------------------------------------------- */
 
-/* The number strtod reads from the beginning of s in the C locale, whatever
- * locale the host has set (0 for NULL or no number). */
-double kinofiles_read_number(const char *s);
 /* v written as printf's "%.17g" writes it in the C locale, terminated, into
  * buf of cap bytes; the length, or -1 when it does not fit. */
 int kinofiles_write_number(double v, char *buf, size_t cap);
-/* Both run the C library's own strtod and snprintf with the calling thread
- * alone switched to the C locale by a kinofiles_c_numbers (newlocale and
- * uselocale, which Android's C library has from API level 21): the bytes are
- * those of the C locale on every target, exact where the C library is. Every
- * real number the library reads or writes as text goes through these, so
- * that another way (such as std::from_chars where the C++ runtime has it and
- * the library may link it) needs changing only here. */
+/* It runs the C library's own snprintf with the calling thread alone
+ * switched to the C locale by a kinofiles_c_numbers (newlocale and uselocale,
+ * which Android's C library has from API level 21): the bytes are those of
+ * the C locale on every target. Every real number the library writes as text
+ * goes through it, and every one it reads through kinofiles_read_real below,
+ * so that another way (such as std::from_chars where the C++ runtime has it)
+ * needs changing only here. */
 
 /* While it lives, the calling thread alone is in the C locale (the host's
  * locale, global or its thread's, is not consulted); it then gets back the
@@ -258,7 +262,7 @@ inline long long kinofiles_read_decimal(const char *s) {
  * "5.") is computed here: its digits and the power of ten are exact doubles,
  * and their quotient is rounded once, as strtod rounds the number it reads
  * (x87 arithmetic would round it twice). Anything else goes to the C library,
- * which the caller has put in the C locale (a kinofiles_c_numbers held around
+ * which the caller has put in the C locale (a kinofiles_c_numbers alive around
  * the loop). */
 inline double kinofiles_read_real(const char *s) {
     if (!s) return 0.0;

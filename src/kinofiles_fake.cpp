@@ -5,13 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
 #include "quorvel-http-internal.h"
 
 namespace {
 
-// How the backend answers every request. The mode is stored as the host gave
-// it; a value outside 1..6 routes by URL.
+// How the backend answers every request.
 enum class corpus_mode : int {
     route = 0,          // the fixture the URL names
     transport_failure,  // a transport failure
@@ -251,32 +250,54 @@ quorvel_http s_fake;
 
 const quorvel_http *kinofiles_fake_backend(const char *corpus_dir) {
     if (corpus_dir && corpus_dir[0]) snprintf(fs.corpus, sizeof fs.corpus, "%s", corpus_dir);
-    kinofiles_fake_install();
+    s_fake = s_fake_vt;
+    s_fake.ctx = &fs;
     return &s_fake;
 }
 
-void kinofiles_fake_install(void) {
-    s_fake = s_fake_vt;
-    s_fake.ctx = &fs;
+// ---- exports ----------------------------------------------------------------
+
+namespace {
+
+// The corpus directory last given to kinofiles_fake_corpus, passed on when the
+// backend is installed (the backend itself may have been pointed elsewhere
+// in between).
+char s_corpus_dir[sizeof fs.corpus];
+
+}  // namespace
+
+int kinofiles_use_fake(void) {
+    kinofiles_install_transport(kinofiles_fake_backend(s_corpus_dir[0] ? s_corpus_dir : nullptr));
+    return KINOFILES_OK;
 }
 
-long long kinofiles_fake_calls_internal(void) {
+int kinofiles_fake_corpus(const char *dir) {
+    if (!dir) return KINOFILES_ERR_INVALID_ARG;
+    // A longer directory is cut to fit, as the backend cuts it too.
+    if (snprintf(s_corpus_dir, sizeof s_corpus_dir, "%s", dir) < 0) s_corpus_dir[0] = '\0';
+    kinofiles_fake_backend(dir);
+    return KINOFILES_OK;
+}
+
+int kinofiles_fake_mode(int mode) {
+    if (mode < 0 || mode > 6) return KINOFILES_ERR_INVALID_ARG;
+    fs.mode = static_cast<corpus_mode>(mode);
+    return KINOFILES_OK;
+}
+
+long long kinofiles_fake_calls(void) {
     return fs.calls;
 }
 
-long long kinofiles_fake_fail_internal(void) {
+long long kinofiles_fake_fail_count(void) {
     return fs.fails;
 }
 
-const char *kinofiles_fake_last_url_internal(void) {
+const char *kinofiles_fake_last_url(void) {
     return fs.last_url;
 }
 
-void kinofiles_fake_set_mode(int mode) {
-    fs.mode = static_cast<corpus_mode>(mode);
-}
-
-void kinofiles_fake_wipe_stats(void) {
+void kinofiles_fake_reset(void) {
     fs.calls = 0;
     fs.fails = 0;
     fs.last_url[0] = '\0';

@@ -1,13 +1,12 @@
-// The file catalogue: file records, lookup by IMDb id and by keys, the cached
-// lookup, the reads behind the accessors, a file's JSON text and the
-// playability test.
+// The file catalogue: file records, the lookup by IMDb id (cached) and by
+// keys, the record at an index, a file's JSON text and the playability test.
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <utility>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ constexpr size_t kMaxKeys = 4096;
 constexpr size_t kTailCap = 96;
 constexpr size_t kJsonCap = 16384;
 
-// The text kinofiles_files_json hands out; every call overwrites it.
+// The text kinofiles_file_json hands out; every call overwrites it.
 char s_json[kJsonCap];
 
 constexpr kinofiles_array_rules kByIdRules = {
@@ -224,8 +223,8 @@ void place_entries(kinofiles_file *f, char *block, size_t at) {
 // once the table is complete). The budget counts a slot for every element,
 // unless that would pass it: then for every object element only, which must
 // keep within it; either way it keeps the charge of the object elements
-// alone once they are read. 0; -1 when memory runs out or KINOFILES_OVER_LIMIT past
-// the budget.
+// alone once they are read. 0, or the result code with the message set:
+// memory ran out or the budget would be passed.
 int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *budget,
                  Building *t) {
     f->e_uri = f->e_url = nullptr;
@@ -238,15 +237,14 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
     if (cap > room) {
         cap = count_objects(entries);
         if (cap > room) {
-            kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
-                                 budget->used + cap * kSlot, budget->limit);
-            return KINOFILES_OVER_LIMIT;
+            return kinofiles_over_limit("getfiles", budget->entries + cap, "entries",
+                                        budget->used + cap * kSlot, budget->limit);
         }
     }
     budget->used += cap * kSlot;
     // Laid out as if every element were an object (as in the usual answer),
     // then fitted to those that are.
-    if (!entry_room(t, cap)) return -1;
+    if (!entry_room(t, cap)) return kinofiles_oom("indexing files");
     f->n_entries = cap;
     place_entries(f, t->entries, t->slots);
     size_t n = 0;
@@ -315,13 +313,12 @@ int read_file(kinofiles_file *f, yyjson_val *obj, Memos *memos, Budget *budget, 
 
 // Indexes the array of a fetched document and installs table, document and
 // key, unless the table changed since `changes` was noted; on failure the
-// table held stays and the document is dropped.
+// cached table stays and the document is dropped.
 int install(kinofiles_doc_ptr doc, const char *key, unsigned changes) {
     if (g_sf.files.head.changes != changes) return kinofiles_reentered();
-    const int rc =
-        kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get()));
-    if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;
-    if (rc != 0) return kinofiles_oom("indexing files");
+    if (const int rc =
+            kinofiles_files_index(yyjson_doc_get_root(doc.get()), kinofiles_table_limit(doc.get())))
+        return rc;
     g_sf.files.head.doc = doc.release();
     snprintf(g_sf.files.key, sizeof g_sf.files.key, "%s", key);
     g_sf.err[0] = '\0';
@@ -343,14 +340,14 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
     const size_t objects = count_objects(arr);
     const size_t cap = objects ? objects : 1;
     if (cap > limit / sizeof(kinofiles_file)) {
-        kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file), limit);
-        return KINOFILES_OVER_LIMIT;
+        return kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
+                                    limit);
     }
     Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
     Building t;
     // Every field of a record is set as it is read.
     t.files = static_cast<kinofiles_file *>(malloc(cap * sizeof(kinofiles_file)));
-    if (!t.files) return -1;
+    if (!t.files) return kinofiles_oom("indexing files");
 
     size_t n = 0;
     Memos memos{};
@@ -361,7 +358,7 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
         n++;
     }
     // The block gives back what it did not use (all of it when no entry
-    // array held an object) and stops moving: the records get their arrays'
+    // array had an object) and stops moving: the records get their arrays'
     // places in it.
     if (t.slots == 0) {
         free(t.entries);
@@ -386,11 +383,11 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
     return 0;
 }
 
-void kinofiles_files_free(void) {
-    if (g_sf.files.table) free_table(g_sf.files.table, g_sf.files.n);
-    g_sf.files.table = nullptr;
-    g_sf.files.n = 0;
-    kinofiles_cache_release(&g_sf.files.head);
+void kinofiles_files_free(kinofiles_files_cache *c) {
+    if (c->table) free_table(c->table, c->n);
+    c->table = nullptr;
+    c->n = 0;
+    kinofiles_cache_release(&c->head);
 }
 
 // ---- lookups ----------------------------------------------------------------
@@ -430,7 +427,8 @@ int kinofiles_files_fetch(const char *imdb, int season, int episode) {
     return install(std::move(doc), key, changes);
 }
 
-int kinofiles_files_fetch_keys(const char **keys, size_t n) {
+int kinofiles_get_by_keys(const char **keys, size_t n) {
+    kinofiles_getter_begin();
     if (const int rc = kinofiles_need_transport()) return rc;
     if (!keys || n == 0) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "keys required");
     // Every key is looked at before the count, so an empty one is named even
@@ -468,40 +466,50 @@ int kinofiles_files_fetch_keys(const char **keys, size_t n) {
     return install(std::move(doc), key, changes);
 }
 
-int kinofiles_files_get(const char *imdb, int season, int episode) {
+int kinofiles_get_by_imdb(const char *imdb_id, int season, int episode) {
     kinofiles_getter_begin();
-    // A key too long for the held key's buffer is never the key of a table held.
+    // A key too long for the cached key's buffer is never the key of a cached table.
     kinofiles_kind_match key(g_sf.files.key);
-    key.add("files|").add(imdb).add("|").add(season).add("|").add(episode);
+    key.add("files|").add(imdb_id).add("|").add(season).add("|").add(episode);
     if (key.same() && kinofiles_cache_fresh(g_sf.files.head)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
-    return kinofiles_files_fetch(imdb, season, episode);
+    return kinofiles_files_fetch(imdb_id, season, episode);
 }
 
-// ---- reads ------------------------------------------------------------------
+// ---- records and their texts ----------------------------------------------
 
-int kinofiles_files_count(void) {
-    if (!g_sf.files.head.valid || !g_sf.files.table) return 0;
-    return g_sf.files.n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(g_sf.files.n);
-}
-
-const kinofiles_file *kinofiles_files_at(int i) {
+// The record at index i, or NULL when i or the table is not valid.
+const kinofiles_file *kinofiles_file_at(int i) {
     if (i < 0 || !g_sf.files.head.valid || !g_sf.files.table ||
         static_cast<size_t>(i) >= g_sf.files.n)
         return nullptr;
     return &g_sf.files.table[i];
 }
 
-const kinofiles_file *kinofiles_files_entry_at(int i, int e) {
-    const kinofiles_file *f = kinofiles_files_at(i);
-    if (!f || e < 0 || static_cast<size_t>(e) >= f->n_entries) return nullptr;
-    return f;
+namespace {
+
+// Looks up a title and tells whether any file has a streaming entry: 1 yes,
+// 0 no (or 404, or no files), -1 after a transport failure, any other failing
+// result code unchanged.
+int playable(const char *imdb, int season, int episode) {
+    const int rc = kinofiles_get_by_imdb(imdb, season, episode);
+    // 1 means playable, so a failed request must not come back as its own code.
+    if (rc == KINOFILES_ERR_TRANSPORT) return -1;
+    if (rc == KINOFILES_ERR_EMPTY || rc == KINOFILES_ERR_NOT_FOUND) return 0;
+    if (rc != KINOFILES_OK) return rc;
+    const int n = kinofiles_count();
+    for (int i = 0; i < n; i++) {
+        if (g_sf.files.table[i].n_entries > 0) return 1;
+    }
+    return 0;
 }
 
-const char *kinofiles_files_json(int i) {
-    const kinofiles_file *f = kinofiles_files_at(i);
+}  // namespace
+
+const char *kinofiles_file_json(int i) {
+    const kinofiles_file *f = kinofiles_file_at(i);
     if (!f || !f->obj) return nullptr;
     kinofiles_mut_doc_ptr mdoc(yyjson_mut_doc_new(nullptr));
     if (!mdoc) return nullptr;
@@ -518,15 +526,10 @@ const char *kinofiles_files_json(int i) {
     return s_json;
 }
 
-int kinofiles_files_playable(const char *imdb, int season, int episode) {
-    const int rc = kinofiles_files_get(imdb, season, episode);
-    // 1 means playable, so a failed request must not come back as its own code.
-    if (rc == KINOFILES_ERR_TRANSPORT) return -1;
-    if (rc == KINOFILES_ERR_EMPTY || rc == KINOFILES_ERR_NOT_FOUND) return 0;
-    if (rc != KINOFILES_OK) return rc;
-    const int n = kinofiles_files_count();
-    for (int i = 0; i < n; i++) {
-        if (g_sf.files.table[i].n_entries > 0) return 1;
-    }
-    return 0;
+int kinofiles_is_playable(const char *imdb_id) {
+    return playable(imdb_id, -1, -1);
+}
+
+int kinofiles_is_playable_se(const char *imdb_id, int season, int episode) {
+    return playable(imdb_id, season, episode);
 }

@@ -1,6 +1,6 @@
 // Key-value rows fetched by prefix into the one key-value cache, and three of
 // the families indexed from them: watch progress, external subtitles and the
-// playback-session index (playlists and storage accounts have rooms of their
+// playback-session index (playlists and storage accounts have files of their
 // own).
 #include <stdint.h>
 #include <stdio.h>
@@ -60,9 +60,10 @@ T &sessionix_kind(T &t, const char *user) {
 
 // The back end matches a plain prefix, so "..._u1" also brings "..._u12_...":
 // a row belongs to the prefix asked for only when an underscore follows it.
-bool key_under(const char *key, const char *prefix, size_t prefix_len) {
+// The key's length comes first: most keys that differ are told apart by it.
+bool key_under(const char *key, size_t key_len, const char *prefix, size_t prefix_len) {
     if (!prefix) return true;
-    return key && strncmp(key, prefix, prefix_len) == 0 && key[prefix_len] == '_';
+    return key_len > prefix_len && key[prefix_len] == '_' && memcmp(key, prefix, prefix_len) == 0;
 }
 
 // Read as 64 bits and cut to the low 32 (as the conversion to int does), so
@@ -75,11 +76,12 @@ long long part_ll(const char *s) {
     return kinofiles_read_decimal(s);
 }
 
-void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_member_memo *memo) {
+void read_row(yyjson_val *obj, kinofiles_kvrow *row, kinofiles_kv_lens *lens,
+              kinofiles_member_memo *memo) {
     yyjson_val *m[kRowMembers];
     kinofiles_members_in(obj, &kRowFields, memo, m);
-    kinofiles_val_str(m[0], &row->key);
-    kinofiles_val_str(m[1], &row->value);
+    lens->key = kinofiles_val_str(m[0], &row->key) ? kinofiles_text_len(m[0]) : 0;
+    lens->value = kinofiles_val_str(m[1], &row->value) ? kinofiles_text_len(m[1]) : 0;
     for (size_t n = 0; n < kParts; n++)
         kinofiles_val_str(m[2 + n], &row->p[n]);
 }
@@ -94,12 +96,12 @@ void fill_progress(const kinofiles_kvrow &row, kinofiles_progress *pr) {
     pr->size = part_ll(row.p[7]);
 }
 
-void fill_sub(const kinofiles_kvrow &row, size_t ep_len, kinofiles_sub *s) {
+void fill_sub(const kinofiles_kvrow &row, size_t key_len, size_t ep_len, kinofiles_sub *s) {
     s->key = row.key;
     s->uri = row.value;
     s->label = row.key + ep_len;
     s->filename = row.p[5];
-    s->id = kinofiles_stable_hash_impl(row.key, strlen(row.key));
+    s->id = kinofiles_stable_hash_bytes(row.key, key_len);
 }
 
 void fill_sessionix(const kinofiles_kvrow &row, kinofiles_sessionix *s) {
@@ -211,19 +213,19 @@ bool link_subs(kinofiles_sub *table, size_t n) {
 }
 
 // The tables of the three families whose records copy nothing, built row by
-// row: row(r, limit) takes a row (0, or -1 when memory runs out) for a table
-// of at most `limit` bytes, install() puts the table in its place (see
-// kinofiles_kv_grown::install). The getters feed them
-// the rows as the answer is read, the index routines the row table held.
+// row: row(r, lens, limit) takes a row (0, or KINOFILES_ERR_OOM when memory
+// runs out) for a table of at most `limit` bytes, install(what) puts the table
+// in its place (see kinofiles_kv_grown::install). The getters feed them the
+// rows as the answer is read, the index routines the row table in the cache.
 
 // Watch positions: the rows under `prefix` (every row without one).
 struct ProgressTable {
     explicit ProgressTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r, size_t limit) {
-        if (!key_under(r->key, prefix, prefix_len)) return 0;
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
+        if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add(limit, [r](kinofiles_progress *pr) { fill_progress(*r, pr); });
     }
-    int install() { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs); }
+    int install(const char *what) { return table.install(&g_sf.kv.progs, &g_sf.kv.n_progs, what); }
 
     const char *prefix;
     size_t prefix_len;
@@ -238,13 +240,14 @@ struct SubsTable {
         whole = episode_prefix(built, imdb, season, episode).whole();
         ep_len = strlen(ep);
     }
-    int row(const kinofiles_kvrow *r, size_t limit) {
-        if (!whole || !r->key || strncmp(r->key, ep, ep_len) != 0) return 0;
-        return table.add(limit, [this, r](kinofiles_sub *sub) { fill_sub(*r, ep_len, sub); });
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
+        if (!whole || lens->key < ep_len || memcmp(r->key, ep, ep_len) != 0) return 0;
+        return table.add(
+            limit, [this, r, lens](kinofiles_sub *sub) { fill_sub(*r, lens->key, ep_len, sub); });
     }
-    int install() {
-        if (!link_subs(table.records(), table.count())) return -1;
-        return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs);
+    int install(const char *what) {
+        if (!link_subs(table.records(), table.count())) return kinofiles_oom(what);
+        return table.install(&g_sf.kv.subs, &g_sf.kv.n_subs, what);
     }
 
     char ep[kSubPrefixCap];
@@ -257,11 +260,13 @@ struct SubsTable {
 // without one).
 struct SessionixTable {
     explicit SessionixTable(const char *p) : prefix(p), prefix_len(p ? strlen(p) : 0) {}
-    int row(const kinofiles_kvrow *r, size_t limit) {
-        if (!key_under(r->key, prefix, prefix_len)) return 0;
+    int row(const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
+        if (!key_under(r->key, lens->key, prefix, prefix_len)) return 0;
         return table.add(limit, [r](kinofiles_sessionix *six) { fill_sessionix(*r, six); });
     }
-    int install() { return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix); }
+    int install(const char *what) {
+        return table.install(&g_sf.kv.sessix, &g_sf.kv.n_sessix, what);
+    }
 
     const char *prefix;
     size_t prefix_len;
@@ -272,18 +277,21 @@ struct SessionixTable {
 template <typename Table>
 int fetch_table(const char *kind, const char *prefix, Table *t, const char *what) {
     return kinofiles_kv_fetch_built(
-        kind, prefix, [t](const kinofiles_kvrow *r, size_t limit) { return t->row(r, limit); },
-        [t] { return t->install(); }, what);
+        kind, prefix,
+        [t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens, size_t limit) {
+            return t->row(r, lens, limit);
+        },
+        [t, what] { return t->install(what); }, what);
 }
 
-// A family table built from the row table held.
+// A family table built from the row table in the cache.
 template <typename Table>
-int index_held(Table *t) {
+int index_held(Table *t, const char *what) {
     const kinofiles_c_numbers c_numbers;  // the values are read as in the C locale
-    if (kinofiles_kv_each_held(
-            [t](const kinofiles_kvrow *r, size_t limit) { return t->row(r, limit); }))
-        return -1;
-    return t->install();
+    if (kinofiles_kv_each_held([t](const kinofiles_kvrow *r, const kinofiles_kv_lens *lens,
+                                   size_t limit) { return t->row(r, lens, limit); }))
+        return kinofiles_oom(what);
+    return t->install(what);
 }
 
 // ---- rows --------------------------------------------------------------------
@@ -310,6 +318,7 @@ struct RowsBuilt {
     bool out_of_memory = false;  // the table (or the step's) could not grow
     kinofiles_member_memo memo{};
     kinofiles_kvrow row{};
+    kinofiles_kv_lens lens{};
 
     // Only the count goes on once the rows are gone: an answer too large is
     // refused as such even when memory is short.
@@ -318,15 +327,15 @@ struct RowsBuilt {
         objects++;
         if (over || out_of_memory) return;
         if (step) {
-            read_row(el, &row, &memo);
-            out_of_memory = step->row(&row, limit, step->ctx) != 0;
+            read_row(el, &row, &lens, &memo);
+            out_of_memory = step->row(&row, &lens, limit, step->ctx) != 0;
             return;
         }
         if (out->n == cap && !grow(expected)) {
             out->rows.reset();
             return;
         }
-        read_row(el, &out->rows.get()[out->n++], &memo);
+        read_row(el, &out->rows.get()[out->n++], &lens, &memo);
     }
     // Room for more rows: at first for the elements expected and an eighth
     // more, then twice as many, never past the limit.
@@ -336,23 +345,17 @@ struct RowsBuilt {
             over = true;
             return false;
         }
-        size_t want = cap ? (cap < most / 2 ? 2 * cap : most) : expected + expected / 8 + 16;
-        if (want > most) want = most;
-        void *p = realloc(out->rows.get(), want * sizeof(kinofiles_kvrow));
-        if (!p) {
+        if (!kinofiles_grow(&out->rows, &cap, expected + expected / 8 + 16, most)) {
             out_of_memory = true;
             return false;
         }
-        out->rows.release();
-        out->rows.reset(static_cast<kinofiles_kvrow *>(p));
-        cap = want;
         return true;
     }
 };
 
 // Steps up to the built rows: validation, request, status, body, rows read
 // element by element, into the row table or, with a step, handed to it (out
-// then counts them and holds no table). A failure changes nothing but the
+// then holds no table). A failure changes nothing but the
 // message (and the last status).
 int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *what, Rows *out) {
     if (const int rc = kinofiles_need_transport()) return rc;
@@ -387,21 +390,10 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
                                     built.objects * sizeof(kinofiles_kvrow), built.limit);
     }
     if (built.out_of_memory) return kinofiles_oom(step ? what : "kv rows");
-    if (step) {
-        out->n = built.objects;
-        return KINOFILES_OK;
-    }
+    if (step) return KINOFILES_OK;
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no row).
-    const size_t keep = out->n ? out->n : 1;
-    if (keep != built.cap) {
-        if (void *p = realloc(out->rows.get(), keep * sizeof(kinofiles_kvrow))) {
-            out->rows.release();
-            out->rows.reset(static_cast<kinofiles_kvrow *>(p));
-        } else if (!out->rows) {
-            return kinofiles_oom("kv rows");
-        }
-    }
+    if (!kinofiles_fit(&out->rows, &built.cap, out->n)) return kinofiles_oom("kv rows");
     return KINOFILES_OK;
 }
 
@@ -409,8 +401,7 @@ int fetch_rows(const char *prefix, const kinofiles_kv_step *step, const char *wh
 void install_rows(Rows *r, const char *kind, const char *prefix) {
     g_sf.kv.head.doc = r->doc.release();
     g_sf.kv.rows = r->rows.release();
-    g_sf.kv.n_rows = g_sf.kv.rows ? r->n : 0;
-    g_sf.kv.n_answer_rows = r->n;
+    g_sf.kv.n_rows = r->n;
     snprintf(g_sf.kv.kind, sizeof g_sf.kv.kind, "%s", kind ? kind : "");
     snprintf(g_sf.kv.prefix, sizeof g_sf.kv.prefix, "%s", prefix);
     kinofiles_cache_filled(&g_sf.kv.head, KINOFILES_KV_TTL);
@@ -418,27 +409,25 @@ void install_rows(Rows *r, const char *kind, const char *prefix) {
 
 }  // namespace
 
-// The new rows are installed and indexed while the cache held before is kept
-// aside, so a failed getter leaves every table as it was.
+// The new rows are installed and indexed in the cache's place while the
+// cached answer is moved out of it, so a failed getter leaves every table as
+// it was.
 int kinofiles_kv_fetch_with(const char *kind, const char *prefix, int (*index)(const void *),
                             const void *ctx, const char *what, const kinofiles_kv_step *step) {
     Rows r;
     if (const int rc = fetch_rows(prefix, step, what, &r)) return rc;
     kinofiles_kv_cache old{};
-    kinofiles_cache_exchange(&old, &g_sf.kv);  // the cache held is kept aside
+    kinofiles_cache_exchange(&old, &g_sf.kv);  // the cached answer moves out
     install_rows(&r, kind, prefix);
-    if (const int rc = index ? index(ctx) : 0) {
+    if (const int rc = index ? index(ctx) : 0) {  // its message is set
         kinofiles_kv_free();
-        kinofiles_cache_exchange(&old, &g_sf.kv);                    // and comes back whole
-        if (rc == KINOFILES_OVER_LIMIT) return KINOFILES_ERR_PARSE;  // the message is set
-        return kinofiles_oom(what);
+        kinofiles_cache_exchange(&old, &g_sf.kv);  // and the cached answer comes back whole
+        return rc;
     }
     // A family reads its rows once: it keeps only its table and the texts.
     if (index) kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
-    // The cache held before goes, through the one free routine of the family.
-    kinofiles_cache_exchange(&old, &g_sf.kv);
-    kinofiles_kv_free();
-    kinofiles_cache_exchange(&old, &g_sf.kv);
+    // The answer cached before goes, through the one free routine of the family.
+    kinofiles_kv_free(&old);
     g_sf.err[0] = '\0';
     return KINOFILES_OK;
 }
@@ -447,29 +436,29 @@ int kinofiles_kv_fetch(const char *kind, const char *prefix) {
     return kinofiles_kv_fetch_with(kind, prefix, nullptr, nullptr, nullptr);
 }
 
-void kinofiles_kv_free(void) {
-    kinofiles_kv_replace(&g_sf.kv.plays, &g_sf.kv.n_plays, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.progs, &g_sf.kv.n_progs, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.subs, &g_sf.kv.n_subs, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.sessix, &g_sf.kv.n_sessix, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, nullptr, 0);
-    kinofiles_kv_replace(&g_sf.kv.rows, &g_sf.kv.n_rows, nullptr, 0);
-    g_sf.kv.n_answer_rows = 0;
-    kinofiles_cache_release(&g_sf.kv.head);
+void kinofiles_kv_free(kinofiles_kv_cache *c) {
+    kinofiles_kv_replace(&c->plays, &c->n_plays, nullptr, 0);
+    kinofiles_kv_replace(&c->progs, &c->n_progs, nullptr, 0);
+    kinofiles_kv_replace(&c->subs, &c->n_subs, nullptr, 0);
+    kinofiles_kv_replace(&c->sessix, &c->n_sessix, nullptr, 0);
+    kinofiles_kv_replace(&c->stores, &c->n_stores, nullptr, 0);
+    kinofiles_kv_replace(&c->rows, &c->n_rows, nullptr, 0);
+    kinofiles_cache_release(&c->head);
 }
 
 // ---- watch progress ----------------------------------------------------------
 
-int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
+int kinofiles_get_progress(const char *user, int profile, const char *imdb) {
+    kinofiles_getter_begin();
     if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdbId required");
-    kinofiles_kind_match held(g_sf.kv.kind);
-    progress_kind(held, user, profile, imdb);
-    if (held.size() - strlen(kProgressTag) >= kPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    progress_kind(cached, user, profile, imdb);
+    if (cached.size() - strlen(kProgressTag) >= kPrefixCap)
         return kinofiles_fail(
             KINOFILES_ERR_INVALID_ARG,
             "progress: user id and imdb id make a key prefix longer than %zu characters",
             kPrefixCap - 1);
-    if (kinofiles_kv_hit(held.same(), g_sf.kv.n_progs)) {
+    if (kinofiles_kv_hit(cached.same(), g_sf.kv.n_progs)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -483,20 +472,21 @@ int kinofiles_progress_fetch(const char *user, int profile, const char *imdb) {
 
 int kinofiles_index_progress(const char *prefix) {
     ProgressTable table(prefix);
-    return index_held(&table);
+    return index_held(&table, "progress");
 }
 
 // ---- external subtitles ------------------------------------------------------
 
-int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
+int kinofiles_get_external_subtitles(const char *imdb, int season, int episode) {
+    kinofiles_getter_begin();
     if (!imdb || !imdb[0]) return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "imdb id required");
     // The episode prefix is the longest of the three texts: when it fits,
     // the fetch prefix and the kind do as well. It has the pieces of the kind
     // with the subtitle prefix in the place of the kind's tag, and a trailing
     // underscore.
-    kinofiles_kind_match held(g_sf.kv.kind);
-    const bool same = subs_kind(held, imdb, season, episode).same();
-    if (held.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    const bool same = subs_kind(cached, imdb, season, episode).same();
+    if (cached.size() - strlen(kSubsTag) + strlen(kSubtitlePrefix) + 1 >= kSubPrefixCap)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "subtitles: imdb id makes a key prefix longer than %zu characters",
                               kSubPrefixCap - 1);
@@ -515,20 +505,21 @@ int kinofiles_subs_fetch(const char *imdb, int season, int episode) {
 
 int kinofiles_index_subs(const char *imdb, int season, int episode) {
     SubsTable table(imdb, season, episode);
-    return index_held(&table);
+    return index_held(&table, "subtitles");
 }
 
 // ---- playback session index --------------------------------------------------
 
-int kinofiles_sessionix_fetch(const char *user) {
+int kinofiles_get_session_index(const char *user) {
+    kinofiles_getter_begin();
     const bool for_user = user && user[0];
-    kinofiles_kind_match held(g_sf.kv.kind);
-    sessionix_kind(held, user);
-    if (held.size() - strlen(kSessionIndexTag) >= kPrefixCap)
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    sessionix_kind(cached, user);
+    if (cached.size() - strlen(kSessionIndexTag) >= kPrefixCap)
         return kinofiles_fail(
             KINOFILES_ERR_INVALID_ARG,
             "session index: user id makes a key prefix longer than %zu characters", kPrefixCap - 1);
-    if (kinofiles_kv_hit(held.same(), g_sf.kv.n_sessix)) {
+    if (kinofiles_kv_hit(cached.same(), g_sf.kv.n_sessix)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
     }
@@ -542,5 +533,5 @@ int kinofiles_sessionix_fetch(const char *user) {
 
 int kinofiles_index_sessionix(const char *user_prefix) {
     SessionixTable table(user_prefix);
-    return index_held(&table);
+    return index_held(&table, "session index");
 }

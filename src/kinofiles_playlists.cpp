@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_kv.h"
+#include "kinofiles_playlists.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct PlaylistType {
     const char *type;
     const char *prefix;
     size_t type_len = text_size(type) - 1;
-    size_t prefix_size = text_size(prefix);  // compared whole with the held prefix on a hit
+    size_t prefix_size = text_size(prefix);  // compared whole with the cached prefix on a hit
 };
 constexpr PlaylistType kPlaylistTypes[] = {
     {"Production", "ORB_ProductionPlaylist"},
@@ -45,7 +45,7 @@ constexpr bool prefixes_fit() {
     }
     return true;
 }
-static_assert(prefixes_fit(), "the held prefix has room for every playlist prefix");
+static_assert(prefixes_fit(), "the cached prefix has room for every playlist prefix");
 
 // The kind of a playlist type, for a builder or a kinofiles_kind_match.
 template <typename T>
@@ -53,7 +53,7 @@ T &playlists_kind(T &t, const PlaylistType &type) {
     return t.add("plays|").add(type.type, type.type_len);
 }
 
-// The joined ids of kinofiles_playlists_join; overwritten by every call.
+// The joined ids of kinofiles_playlist_imdbids; overwritten by every call.
 char s_ids[kIdsMax + 2];
 
 // The string elements of a JSON array, in order; other elements are skipped.
@@ -77,10 +77,10 @@ bool copy_id_array(kinofiles_playlist *pl, yyjson_val *arr, kinofiles_kv_copies 
 // A value "{...}" describes the playlist; one that does not parse as an
 // object contributes nothing (and is not split at its commas either). False
 // when memory runs out: a playlist that lost a field would pass for complete.
-bool read_playlist_object(kinofiles_playlist *pl, kinofiles_value_parser *parser,
+bool read_playlist_object(kinofiles_playlist *pl, size_t len, kinofiles_value_parser *parser,
                           kinofiles_member_memo *memo, kinofiles_kv_copies *c) {
     bool oom = false;
-    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, &oom));
+    yyjson_val *root = yyjson_doc_get_root(parser->parse(pl->value, len, &oom));
     if (oom) return false;
     if (!yyjson_is_obj(root)) return true;
     yyjson_val *m[kPlaylistMembers];
@@ -125,7 +125,7 @@ long long trailing_number(const char *key) {
     const char *d = end;
     while (d > key && d[-1] >= '0' && d[-1] <= '9')
         d--;
-    return d == end ? 0 : strtoll(d, nullptr, 10);
+    return kinofiles_read_decimal(d);  // 0 for no digits
 }
 
 // Orders playlists by the trailing number of their key, largest first.
@@ -135,13 +135,37 @@ int cmp_playlist_p3_desc(const void *a, const void *b) {
     return x > y ? -1 : (x < y ? 1 : 0);
 }
 
-// The playlist table built over `rows` (see kinofiles_kv_build).
-template <typename Rows>
-int index_playlists(Rows rows);
+// What every row of a playlist answer is charged: the playlist it becomes.
+constexpr size_t kPlaylistRecord = sizeof(kinofiles_playlist);
+
+// The rows of a playlist answer as they are read: their keys and values, and
+// the space their copies take.
+struct PlaylistRows {
+    kinofiles_kv_pairs pairs;
+    kinofiles_kv_room room;
+    size_t limit = 0;      // what the table may take
+    bool objects = false;  // some value is an object
+
+    int add(const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) {
+        limit = table_limit;
+        if (!pairs.add(*row, *lens, kPlaylistRecord, limit)) return KINOFILES_ERR_OOM;
+        if (row->value && row->value[0]) {
+            room.count(row->value, lens->value);
+            objects = objects || row->value[0] == '{';
+        }
+        return 0;
+    }
+};
+
+// The playlist table built over the rows (see kinofiles_kv_build).
+int index_playlists(const PlaylistRows &rows);
 
 }  // namespace
 
-int kinofiles_playlists_fetch(const char *type) {
+int kinofiles_get_playlists(const char *userId, int profileId, const char *type) {
+    (void)userId;  // the playlists are the same for every user and profile
+    (void)profileId;
+    kinofiles_getter_begin();
     if (!type || !type[0])
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type required (Production | Movies | Series)");
@@ -156,8 +180,8 @@ int kinofiles_playlists_fetch(const char *type) {
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG,
                               "type must be Production, Movies or Series (got '%s')", type);
     const char *prefix = found->prefix;
-    kinofiles_kind_match held(g_sf.kv.kind);
-    if (kinofiles_kv_hit(playlists_kind(held, *found).same(), g_sf.kv.n_plays) &&
+    kinofiles_kind_match cached(g_sf.kv.kind);
+    if (kinofiles_kv_hit(playlists_kind(cached, *found).same(), g_sf.kv.n_plays) &&
         kinofiles_same_bytes(g_sf.kv.prefix, prefix, found->prefix_size)) {
         g_sf.err[0] = '\0';
         return KINOFILES_OK;
@@ -167,18 +191,16 @@ int kinofiles_playlists_fetch(const char *type) {
     playlists_kind(k, *found);
     // Only keys and values are kept while the table is built; every row
     // becomes a playlist, and is charged one as it comes.
-    kinofiles_kv_pairs pairs;
-    size_t limit = 0;
-    constexpr size_t kRecord = sizeof(kinofiles_playlist);
+    PlaylistRows rows;
     if (const int rc = kinofiles_kv_fetch_built(
             type, prefix,
-            [&pairs, &limit](const kinofiles_kvrow *row, size_t room) {
-                limit = room;
-                return pairs.add(*row, kRecord, room) ? 0 : -1;
+            [&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t limit) {
+                return rows.add(row, lens, limit);
             },
-            [&pairs, &limit] {
-                if (const int over = pairs.refuse_over(kRecord, limit)) return over;
-                return index_playlists(pairs.rows());
+            [&rows] {
+                if (const int over = rows.pairs.refuse_over(kPlaylistRecord, rows.limit))
+                    return over;
+                return index_playlists(rows);
             },
             "playlists"))
         return rc;
@@ -187,45 +209,43 @@ int kinofiles_playlists_fetch(const char *type) {
 }
 
 int kinofiles_index_playlists(void) {
-    return index_playlists(kinofiles_kv_rows{});
+    // The rows of the table in the cache are taken whole: the table built from them is charged
+    // beside them once it is built (see kinofiles_kv_build).
+    PlaylistRows rows;
+    if (kinofiles_kv_each_held([&rows](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens,
+                                       size_t) { return rows.add(row, lens, SIZE_MAX); }))
+        return kinofiles_oom("playlists");
+    return index_playlists(rows);
 }
 
 namespace {
 
-template <typename Rows>
-int index_playlists(Rows rows) {
-    kinofiles_kv_room room;
-    bool objects = false;
-    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
-        const char *v = row->value;
-        if (!v || !v[0]) continue;
-        room.count(v);
-        objects = objects || v[0] == '{';
-    }
+int index_playlists(const PlaylistRows &rows) {
     kinofiles_value_parser parser;
-    if (objects && !parser.init(room.longest)) return -1;
+    if (rows.objects && !parser.init(rows.room.longest)) return kinofiles_oom("playlists");
     // Each value's document goes before the next is parsed: the memo keeps
     // copies of the names it remembers.
     kinofiles_member_memo memo{};
     memo.copies = true;
+    kinofiles_playlist *table = nullptr;
     size_t n = 0;
-    int rc = 0;
-    kinofiles_playlist *table = kinofiles_kv_build<kinofiles_playlist>(
-        rows, room,
-        [&](const kinofiles_kvrow &row, kinofiles_playlist *pl, kinofiles_kv_copies *c) {
+    const int rc = kinofiles_kv_build<kinofiles_playlist>(
+        rows.pairs.rows(), rows.room,
+        [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_playlist *pl,
+            kinofiles_kv_copies *c) {
             pl->key = row.key;
             pl->value = row.value;
             pl->id = -1;
             bool ok = true;
             if (pl->value && pl->value[0] == '{') {
-                ok = read_playlist_object(pl, &parser, &memo, c);
+                ok = read_playlist_object(pl, value_len, &parser, &memo, c);
             } else if (pl->value && pl->value[0]) {
                 ok = split_playlist_list(pl, c);
             }
             return ok ? kinofiles_kv_fill::keep : kinofiles_kv_fill::fail;
         },
-        &n, &rc);
-    if (!table) return rc;
+        "playlists", &table, &n);
+    if (rc) return rc;
     // Only rows fetched under a kind beginning with 'p' ("production" among
     // them) are ordered; the getter's kinds are capitalised, so its tables
     // keep the order of the answer.
@@ -236,7 +256,7 @@ int index_playlists(Rows rows) {
 
 }  // namespace
 
-const char *kinofiles_playlists_join(int i) {
+const char *kinofiles_playlist_imdbids(int i) {
     if (!g_sf.kv.plays || i < 0 || static_cast<size_t>(i) >= g_sf.kv.n_plays) return nullptr;
     const kinofiles_playlist &pl = g_sf.kv.plays[i];
     if (pl.n_imdb == 0) return nullptr;

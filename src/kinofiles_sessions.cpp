@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_sessions.h"
 
 namespace {
 
@@ -63,48 +63,27 @@ struct SessionsBuilt {
     // is refused as such even when memory is short.
     bool grow() {
         const size_t most = limit / sizeof(kinofiles_session);
+        const size_t before = cap;
         if (cap >= most) {
             over = true;
-            table.reset();
-            return false;
-        }
-        const size_t want = cap < most / 2 ? (cap ? 2 * cap : 16) : most;
-        if (!resize(want)) {
+        } else if (!kinofiles_grow(&table, &cap, 16, most)) {
             out_of_memory = true;
-            table.reset();
-            return false;
+        } else {
+            memset(static_cast<void *>(table.get() + before), 0,
+                   (cap - before) * sizeof(kinofiles_session));
+            return true;
         }
-        memset(table.get() + cap, 0, (want - cap) * sizeof(kinofiles_session));
-        cap = want;
-        return true;
-    }
-
-    // Gives back the unused tail, keeping one slot when there is no record
-    // (then taken here). When realloc fails the larger table stays.
-    void shrink() {
-        const size_t keep = n ? n : 1;
-        if (keep == cap) return;
-        if (resize(keep)) {
-            if (keep > cap) memset(table.get() + cap, 0, (keep - cap) * sizeof(kinofiles_session));
-            cap = keep;
-        }
-    }
-
-    bool resize(size_t records) {
-        void *p = realloc(table.get(), records * sizeof(kinofiles_session));
-        if (!p) return false;
-        table.release();
-        table.reset(static_cast<kinofiles_session *>(p));
-        return true;
+        table.reset();
+        return false;
     }
 };
 
 }  // namespace
 
-int kinofiles_sessions_get(const char *ids) {
+int kinofiles_get_playback_sessions(const char *ids) {
     kinofiles_getter_begin();
-    // Compared piece by piece with the held key: a key that would not fit
-    // the buffer whole agrees with no held key, as session_key refuses it.
+    // Compared piece by piece with the cached key: a key that would not fit
+    // the buffer whole agrees with no cached key, as session_key refuses it.
     kinofiles_kind_match key(g_sf.sess.key);
     if (key.add("sess|").add(ids).same() && kinofiles_cache_fresh(g_sf.sess.head)) {
         g_sf.err[0] = '\0';
@@ -134,7 +113,8 @@ int kinofiles_sessions_fetch(const char *ids) {
     }
     // The table gives back what it did not use (and has a slot even when the
     // answer holds no session).
-    if (!built.out_of_memory) built.shrink();
+    if (!built.out_of_memory && !kinofiles_fit(&built.table, &built.cap, built.n))
+        built.table.reset();
     if (!built.table) return kinofiles_oom("sessions");
 
     kinofiles_sessions_free();
@@ -149,20 +129,23 @@ int kinofiles_sessions_fetch(const char *ids) {
     return KINOFILES_OK;
 }
 
-void kinofiles_sessions_free(void) {
-    free(g_sf.sess.table);
-    g_sf.sess.table = nullptr;
-    g_sf.sess.n = 0;
-    kinofiles_cache_release(&g_sf.sess.head);
+void kinofiles_sessions_free(kinofiles_sess_cache *c) {
+    free(c->table);
+    c->table = nullptr;
+    c->n = 0;
+    kinofiles_cache_release(&c->head);
 }
 
+// ---- records and their texts ----------------------------------------------
+
+// Record i of the valid table, or NULL.
 const kinofiles_session *kinofiles_session_at(int i) {
     if (i < 0 || !g_sf.sess.head.valid || !g_sf.sess.table) return nullptr;
     if (static_cast<size_t>(i) >= g_sf.sess.n) return nullptr;
     return &g_sf.sess.table[i];
 }
 
-int kinofiles_session_bit_at(int i, int k) {
+int kinofiles_session_bit(int i, int k) {
     const kinofiles_session *s = kinofiles_session_at(i);
     if (!s || !s->value || k < 0) return -1;
     const size_t at = static_cast<size_t>(k);

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_kv.h"
+#include "kinofiles_storages.h"
 
 namespace {
 
@@ -93,59 +93,21 @@ int check_getauth() {
     return KINOFILES_OK;
 }
 
-// The account table built over `rows` (see kinofiles_kv_build).
-template <typename Rows>
-int project(Rows rows);
-
-}  // namespace
-
-int kinofiles_storages_fetch(void) {
-    if (const int rc = kinofiles_need_transport()) return rc;
-    if (const int rc = check_getauth()) return rc;
-    // Only keys and values are kept while the table is built, and only of the
-    // rows that may describe an account (a value that begins with '{'): each
-    // is charged an account as it comes, the others nothing.
-    kinofiles_kv_pairs pairs;
-    size_t limit = 0;
-    constexpr size_t kRecord = sizeof(kinofiles_storage);
-    return kinofiles_kv_fetch_built(
-        kStoragesKind, kStoragesPrefix,
-        [&pairs, &limit](const kinofiles_kvrow *row, size_t room) {
-            limit = room;
-            if (!row->value || row->value[0] != '{') return 0;
-            return pairs.add(*row, kRecord, room) ? 0 : -1;
-        },
-        [&pairs, &limit] {
-            if (const int over = pairs.refuse_over(kRecord, limit)) return over;
-            return project(pairs.rows());
-        },
-        "storages");
-}
-
-int kinofiles_storages_project(void) {
-    return project(kinofiles_kv_rows{});
-}
-
-namespace {
-
-template <typename Rows>
-int project(Rows rows) {
-    kinofiles_kv_room room;
-    for (Rows pass = rows; const kinofiles_kvrow *row = pass.next();) {
-        const char *v = row->value;
-        if (v && v[0] == '{') room.count_text(v);  // accounts keep no lists
-    }
+// The account table built over the rows kept (see kinofiles_kv_build), whose
+// object values' copies take `room`.
+int project(const kinofiles_kv_pairs &pairs, const kinofiles_kv_room &room) {
     kinofiles_value_parser parser;
-    if (room.text && !parser.init(room.longest)) return -1;
+    if (room.text && !parser.init(room.longest)) return kinofiles_oom("storages");
     DriveMemos memo;
+    kinofiles_storage *table = nullptr;
     size_t n = 0;
-    int rc = 0;
-    kinofiles_storage *table = kinofiles_kv_build<kinofiles_storage>(
-        rows, room,
-        [&](const kinofiles_kvrow &row, kinofiles_storage *s, kinofiles_kv_copies *c) {
+    const int rc = kinofiles_kv_build<kinofiles_storage>(
+        pairs.rows(), room,
+        [&](const kinofiles_kvrow &row, size_t value_len, kinofiles_storage *s,
+            kinofiles_kv_copies *c) {
             if (!row.value || row.value[0] != '{') return kinofiles_kv_fill::skip;
             bool oom = false;
-            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, &oom));
+            yyjson_val *root = yyjson_doc_get_root(parser.parse(row.value, value_len, &oom));
             // A value that could not be parsed for want of memory is no value
             // that is not an object: the account would go missing.
             if (oom) return kinofiles_kv_fill::fail;
@@ -153,10 +115,38 @@ int project(Rows rows) {
             return read_drive(root, s, c, &memo) ? kinofiles_kv_fill::keep
                                                  : kinofiles_kv_fill::fail;
         },
-        &n, &rc);
-    if (!table) return rc;
+        "storages", &table, &n);
+    if (rc) return rc;
     kinofiles_kv_replace(&g_sf.kv.stores, &g_sf.kv.n_stores, table, n);
     return 0;
 }
 
 }  // namespace
+
+int kinofiles_get_storages(void) {
+    kinofiles_getter_begin();
+    if (const int rc = kinofiles_need_transport()) return rc;
+    if (const int rc = check_getauth()) return rc;
+    // Only keys and values are kept while the table is built, and only of the
+    // rows that may describe an account (a value that begins with '{'): each
+    // is charged an account as it comes, the others nothing, and the space of
+    // its copies is counted (accounts keep no lists).
+    kinofiles_kv_pairs pairs;
+    kinofiles_kv_room room;
+    size_t limit = 0;
+    constexpr size_t kRecord = sizeof(kinofiles_storage);
+    return kinofiles_kv_fetch_built(
+        kStoragesKind, kStoragesPrefix,
+        [&](const kinofiles_kvrow *row, const kinofiles_kv_lens *lens, size_t table_limit) -> int {
+            limit = table_limit;
+            if (!row->value || row->value[0] != '{') return 0;
+            if (!pairs.add(*row, *lens, kRecord, limit)) return KINOFILES_ERR_OOM;
+            room.count_text(lens->value);
+            return 0;
+        },
+        [&] {
+            if (const int over = pairs.refuse_over(kRecord, limit)) return over;
+            return project(pairs, room);
+        },
+        "storages");
+}

@@ -138,12 +138,6 @@ kinofiles_c_numbers::~kinofiles_c_numbers() {
     freelocale(c_);
 }
 
-double kinofiles_read_number(const char *s) {
-    if (!s) return 0.0;
-    const kinofiles_c_numbers c_numbers;
-    return strtod(s, nullptr);
-}
-
 int kinofiles_write_number(double v, char *buf, size_t cap) {
     int n = -1;
     {

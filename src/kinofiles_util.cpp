@@ -1,5 +1,7 @@
-// The state record, the message and the cache rule, text copies,
-// percent-encoding, the JSON member readers and the stable hash.
+// The state record, the message, the installed transport and the base URL
+// (with their exports), the fill and release of a cache head, text copies,
+// percent-encoding, the conversions of JSON values and the stable hash (with
+// its export).
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -14,35 +16,6 @@ namespace {
 
 constexpr char kDefaultBaseUrl[] = KINOFILES_DEFAULT_BASE_URL;
 static_assert(sizeof(kDefaultBaseUrl) <= sizeof(g_sf.host), "default base URL too long");
-
-// Byte-exact comparison of a member key with a spelling.
-bool key_is(yyjson_val *key, const char *name, size_t name_len) {
-    return yyjson_get_len(key) == name_len && memcmp(yyjson_get_str(key), name, name_len) == 0;
-}
-
-// ASCII-folded comparison of a member key, measured up to its first NUL (the
-// spelling's terminator must meet the key's).
-bool key_is_folded(yyjson_val *key, const char *name, size_t name_len) {
-    return quorvel_same_folded(yyjson_get_str(key), name, name_len + 1);
-}
-
-yyjson_val *find_exact(yyjson_val *obj, const char *name) {
-    const size_t len = strlen(name);
-    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
-        if (key_is(key, name, len)) return yyjson_obj_iter_get_val(key);
-    }
-    return nullptr;
-}
-
-yyjson_val *find_folded(yyjson_val *obj, const char *name) {
-    const size_t len = strlen(name);
-    yyjson_obj_iter it = yyjson_obj_iter_with(obj);
-    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
-        if (key_is_folded(key, name, len)) return yyjson_obj_iter_get_val(key);
-    }
-    return nullptr;
-}
 
 // UTF-8 to UTF-16 as the hash reads it, one unit at a time: lead bytes decide
 // the length, continuation bytes must be 10xxxxxx, and nothing else is checked
@@ -138,14 +111,37 @@ void ensure_defaults(void) {
     if (g_sf.host[0] == '\0') memcpy(g_sf.host, kDefaultBaseUrl, sizeof kDefaultBaseUrl);
 }
 
-int kinofiles_need_transport(void) {
+int kinofiles_need_transport(const char *message) {
     if (g_sf.have_http) return KINOFILES_OK;
-    return kinofiles_fail(KINOFILES_ERR_NO_IO, KINOFILES_MSG_NO_IO);
+    return kinofiles_fail(KINOFILES_ERR_NO_IO, "%s", message);
+}
+
+void kinofiles_install_transport(const quorvel_http *h) {
+    ensure_defaults();
+    g_sf.http = h;
+    g_sf.have_http = 1;
+    g_sf.err[0] = '\0';
 }
 
 int kinofiles_reentered(void) {
     return kinofiles_fail(KINOFILES_ERR_TRANSPORT,
                           "transport: the library was shut down or re-entered during the request");
+}
+
+// ---- the cache rule ---------------------------------------------------------
+
+void kinofiles_cache_filled(kinofiles_cache_head *h, int default_ttl) {
+    h->changes++;
+    h->valid = 1;
+    if (h->ttl <= 0) h->ttl = default_ttl;
+    h->at = time(nullptr);
+}
+
+void kinofiles_cache_release(kinofiles_cache_head *h) {
+    h->changes++;
+    yyjson_doc_free(h->doc);
+    h->doc = nullptr;
+    h->valid = 0;
 }
 
 // ---- text -------------------------------------------------------------------
@@ -185,17 +181,7 @@ char *kinofiles_url_encode(const char *s) {
 
 // ---- JSON member readers ----------------------------------------------------
 
-yyjson_val *kinofiles_geti(yyjson_val *obj, const char *pascal, const char *camel) {
-    if (!yyjson_is_obj(obj)) return nullptr;
-    if (pascal) {
-        if (yyjson_val *v = find_exact(obj, pascal)) return v;
-    }
-    if (camel && (!pascal || strcmp(camel, pascal) != 0)) {
-        if (yyjson_val *v = find_exact(obj, camel)) return v;
-    }
-    const char *fallback = pascal ? pascal : camel;
-    return fallback ? find_folded(obj, fallback) : nullptr;
-}
+// ---- JSON values ------------------------------------------------------------
 
 int kinofiles_val_int(yyjson_val *v, int *out) {
     *out = 0;
@@ -249,29 +235,9 @@ int kinofiles_val_ll(yyjson_val *v, long long *out) {
     }
 }
 
-int kinofiles_js(const char **out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_str(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_ji(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_int(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jll(long long *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_ll(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jd(double *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_real(kinofiles_geti(obj, pascal, camel), out);
-}
-
-int kinofiles_jb(int *out, yyjson_val *obj, const char *pascal, const char *camel) {
-    return kinofiles_val_bool(kinofiles_geti(obj, pascal, camel), out);
-}
-
 // ---- stable hash ------------------------------------------------------------
 
-long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
+long long kinofiles_stable_hash_bytes(const char *utf8, size_t len) {
     if (!utf8) return 0;
     // Bytes that are not UTF-8 anywhere give 0, even behind a NUL unit.
     {
@@ -300,4 +266,69 @@ long long kinofiles_stable_hash_impl(const char *utf8, size_t len) {
     const int32_t r = static_cast<int32_t>(combined);
     if (r == INT32_MIN) return 0;
     return r < 0 ? -static_cast<long long>(r) : r;
+}
+
+long long kinofiles_stable_hash(const char *utf8) {
+    return utf8 ? kinofiles_stable_hash_bytes(utf8, strlen(utf8)) : 0;
+}
+
+// ---- configuration ----------------------------------------------------------
+
+const char *kinofiles_version(void) {
+    return KINOFILES_VERSION_STRING;
+}
+
+void kinofiles_set_host(const char *host) {
+    ensure_defaults();
+    if (!host || !host[0]) {
+        g_sf.host[0] = '\0';
+        ensure_defaults();
+        return;
+    }
+    const bool has_scheme = strncmp(host, "http://", 7) == 0 || strncmp(host, "https://", 8) == 0;
+    snprintf(g_sf.host, sizeof g_sf.host, has_scheme ? "%s" : "https://%s", host);
+}
+
+int kinofiles_set_io(const quorvel_io *io) {
+    ensure_defaults();
+    if (!io) {
+        g_sf.http = nullptr;
+        g_sf.have_http = 0;
+        return KINOFILES_OK;
+    }
+    const quorvel_http *h = quorvel_http_of(io);
+    if (!h)
+        return kinofiles_fail(
+            KINOFILES_ERR_TRANSPORT,
+            "io carries no fleet transport (need quorvel_http: use kinofiles_use_curl / "
+            "kinofiles_use_fake, or an io built with quorvel_io_over_http)");
+    kinofiles_install_transport(h);
+    return KINOFILES_OK;
+}
+
+int kinofiles_use_curl(void) {
+    ensure_defaults();
+    const quorvel_http *h = quorvel_http_curl();
+    if (!h) h = quorvel_http_winhttp();
+    if (!h)
+        return kinofiles_fail(KINOFILES_ERR_TRANSPORT, "no real transport available in this build");
+    kinofiles_install_transport(h);
+    return KINOFILES_OK;
+}
+
+const char *kinofiles_last_error(void) {
+    return g_sf.err[0] ? g_sf.err : "";
+}
+
+long kinofiles_last_http_code(void) {
+    return g_sf.http_code;
+}
+
+void kinofiles_shutdown(void) {
+    kinofiles_cache_clear();
+    g_sf.have_http = 0;
+    g_sf.http = nullptr;
+    g_sf.http_code = 0;
+    g_sf.writes_armed = 0;
+    g_sf.err[0] = '\0';
 }

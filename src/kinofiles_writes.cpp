@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
 #include "kinofiles_progress_rule.h"
 
 namespace {
@@ -18,10 +18,6 @@ bool refused(const char *message) {
     if (g_sf.writes_armed) return false;
     kinofiles_set_err("%s", message);
     return true;
-}
-
-int no_transport() {
-    return kinofiles_fail(KINOFILES_ERR_NO_IO, "%s", kNoTransport);
 }
 
 // Posts a built write and maps its status; the answer's body is not read.
@@ -57,7 +53,7 @@ char *magnet_body(yyjson_mut_doc *doc, const char *const (&values)[6], size_t *l
 
 }  // namespace
 
-int kinofiles_writes_arm(int arm) {
+int kinofiles_arm_writes(int arm) {
     if (arm != 0 && arm != 1)
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "arm must be 0 or 1");
     g_sf.writes_armed = arm;
@@ -66,9 +62,12 @@ int kinofiles_writes_arm(int arm) {
     return KINOFILES_OK;
 }
 
-int kinofiles_writes_save_progress(const char *userId, int profileId, const char *imdbId,
-                                   int season, int episode, long long size, double position_s,
-                                   double duration_s) {
+int kinofiles_writes_armed(void) {
+    return g_sf.writes_armed;
+}
+
+int kinofiles_save_progress(const char *userId, int profileId, const char *imdbId, int season,
+                            int episode, long long size, double position_s, double duration_s) {
     if (refused("NOT_ARMED: save_progress mutates a real user's watch position "
                 "(kinofiles_arm_writes(1) to enable)"))
         return KINOFILES_ERR_NOT_ARMED;
@@ -77,7 +76,7 @@ int kinofiles_writes_save_progress(const char *userId, int profileId, const char
     if (kinofiles_progress_rule(userId, profileId, imdbId, season, episode, size, position_s,
                                 duration_s, key, &why))
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "%s", why);
-    if (!g_sf.have_http) return no_transport();
+    if (const int rc = kinofiles_need_transport(kNoTransport)) return rc;
 
     double fraction = position_s / duration_s;
     if (fraction < 0) fraction = 0;
@@ -94,14 +93,14 @@ int kinofiles_writes_save_progress(const char *userId, int profileId, const char
     return post_write(url.get(), "", 0, "text/plain");
 }
 
-int kinofiles_writes_update_session(const char *key, const char *base64, const char *position,
-                                    const char *duration) {
+int kinofiles_update_playback_session(const char *key, const char *base64, const char *position,
+                                      const char *duration) {
     if (refused("NOT_ARMED: update_playback_session overwrites a real session row "
                 "(kinofiles_arm_writes(1) to enable)"))
         return KINOFILES_ERR_NOT_ARMED;
     if (!given(key) || !given(base64))
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "key and base64 required");
-    if (!g_sf.have_http) return no_transport();
+    if (const int rc = kinofiles_need_transport(kNoTransport)) return rc;
 
     kinofiles_heap<char> enc_key(kinofiles_url_encode(key));
     if (!enc_key) return kinofiles_oom(nullptr);
@@ -122,14 +121,14 @@ int kinofiles_writes_update_session(const char *key, const char *base64, const c
     return post_write(url.get(), base64, strlen(base64), "text/plain");
 }
 
-int kinofiles_writes_magnet(const char *userId, const char *magnet, const char *storageId,
-                            const char *downloaderId, const char *extension, const char *tkey) {
+int kinofiles_download_magnet(const char *userId, const char *magnet, const char *storageId,
+                              const char *downloaderId, const char *extension, const char *tkey) {
     if (refused("NOT_ARMED: download_magnet queues a real download "
                 "(kinofiles_arm_writes(1) to enable)"))
         return KINOFILES_ERR_NOT_ARMED;
     if (!given(userId) || (!given(magnet) && !given(tkey)))
         return kinofiles_fail(KINOFILES_ERR_INVALID_ARG, "userId and (magnet or tkey) required");
-    if (!g_sf.have_http) return no_transport();
+    if (const int rc = kinofiles_need_transport(kNoTransport)) return rc;
 
     kinofiles_mut_doc_ptr doc(yyjson_mut_doc_new(nullptr));
     if (!doc) return kinofiles_oom(nullptr);

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
+#include "kinofiles_http.h"
 
 namespace {
 
@@ -108,14 +109,14 @@ struct ScratchDir {
 class Fake : public ::testing::Test {
   protected:
     void SetUp() override {
-        kinofiles_fake_set_mode(0);
-        kinofiles_fake_wipe_stats();
+        kinofiles_fake_mode(0);
+        kinofiles_fake_reset();
         kinofiles_fake_backend(kCorpus.c_str());
     }
     void TearDown() override {
         kinofiles_shutdown();
-        kinofiles_fake_set_mode(0);
-        kinofiles_fake_wipe_stats();
+        kinofiles_fake_mode(0);
+        kinofiles_fake_reset();
         kinofiles_fake_backend(kCorpus.c_str());
     }
 };
@@ -232,20 +233,20 @@ TEST_F(Fake, RoutesEveryUrlOfTheTable) {
     for (const Route &r : kRoutes) {
         const std::string url = kBase + r.path;
         SCOPED_TRACE(std::string(r.method ? r.method : "(null)") + " " + url);
-        const long long calls = kinofiles_fake_calls_internal();
-        const long long fails = kinofiles_fake_fail_internal();
+        const long long calls = kinofiles_fake_calls();
+        const long long fails = kinofiles_fake_fail_count();
         const Exchange x = ask(r.method, url.c_str());
 
         const bool post = r.method && strcmp(r.method, "POST") == 0;
-        EXPECT_EQ(kinofiles_fake_last_url_internal(), (post ? "POST " : "GET ") + url);
-        EXPECT_EQ(kinofiles_fake_calls_internal(), calls + 1);
+        EXPECT_EQ(kinofiles_fake_last_url(), (post ? "POST " : "GET ") + url);
+        EXPECT_EQ(kinofiles_fake_calls(), calls + 1);
         if (r.status == 0) {
             EXPECT_EQ(x.rc, -1);
             EXPECT_EQ(x.code, 0);
             EXPECT_EQ(x.err, r.err);
             EXPECT_TRUE(x.got.header_names.empty());
             EXPECT_EQ(x.got.body_calls, 0);
-            EXPECT_EQ(kinofiles_fake_fail_internal(), fails + 1);
+            EXPECT_EQ(kinofiles_fake_fail_count(), fails + 1);
             continue;
         }
         EXPECT_EQ(x.rc, 0);
@@ -260,7 +261,7 @@ TEST_F(Fake, RoutesEveryUrlOfTheTable) {
         }
         EXPECT_EQ(x.got.body, want);
         EXPECT_EQ(x.got.body_calls, want.empty() ? 0 : 1);
-        EXPECT_EQ(kinofiles_fake_fail_internal(), fails);
+        EXPECT_EQ(kinofiles_fake_fail_count(), fails);
     }
 }
 
@@ -268,8 +269,8 @@ TEST_F(Fake, NullUrlIsUnroutedAndRecordedAsBareGet) {
     const Exchange x = ask("GET", nullptr);
     EXPECT_EQ(x.rc, -1);
     EXPECT_EQ(x.err, "fake: unrouted URL");
-    EXPECT_STREQ(kinofiles_fake_last_url_internal(), "GET ");
-    EXPECT_EQ(kinofiles_fake_fail_internal(), 1);
+    EXPECT_STREQ(kinofiles_fake_last_url(), "GET ");
+    EXPECT_EQ(kinofiles_fake_fail_count(), 1);
 
     // A missing record or status pointer is taken the same way, without a crash.
     const quorvel_http *h = kinofiles_fake_backend(nullptr);
@@ -286,8 +287,8 @@ TEST_F(Fake, NullUrlIsUnroutedAndRecordedAsBareGet) {
     rq.method = "GET";
     rq.url = url.c_str();
     EXPECT_EQ(h->request(h->ctx, &rq, nullptr, nullptr), 0);
-    EXPECT_EQ(kinofiles_fake_calls_internal(), 3);
-    EXPECT_EQ(kinofiles_fake_fail_internal(), 2);
+    EXPECT_EQ(kinofiles_fake_calls(), 3);
+    EXPECT_EQ(kinofiles_fake_fail_count(), 2);
 }
 
 TEST_F(Fake, CallbacksAskingToStopStillGetStatusAndWholeBody) {
@@ -464,9 +465,7 @@ TEST_F(Fake, UseFakeInstallsTheBackendBehindTheRequestHelpers) {
     size_t len = 0;
     long code = 0;
     char errbuf[256] = "";
-    ASSERT_EQ(kinofiles_http_get(url.c_str(), nullptr, &body, &len, nullptr, &code, errbuf,
-                                 sizeof errbuf),
-              0)
+    ASSERT_EQ(kinofiles_http_get(url.c_str(), &body, &len, &code, errbuf, sizeof errbuf), 0)
         << errbuf;
     kinofiles_heap<unsigned char> owned(body);
     EXPECT_EQ(code, 200);
@@ -497,9 +496,7 @@ TEST_F(Fake, CorpusGivenAfterInstallingIsTheOneUsed) {
     size_t len = 0;
     long code = 0;
     char errbuf[256] = "";
-    ASSERT_EQ(kinofiles_http_get(url.c_str(), nullptr, &body, &len, nullptr, &code, errbuf,
-                                 sizeof errbuf),
-              0)
+    ASSERT_EQ(kinofiles_http_get(url.c_str(), &body, &len, &code, errbuf, sizeof errbuf), 0)
         << errbuf;
     kinofiles_heap<unsigned char> owned(body);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(body), len), "e30=\n");

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "test_fixture.h"
 #include "test_transport.h"
 
+using kftest::kBase;
 using kftest::TestTransport;
 
 namespace {
 
-constexpr char kBase[] = "https://h.test";
 constexpr char kGetfiles[] = "https://h.test/api/finder/getfiles";
 constexpr char kLooksLike[] = "imdb id must look like tt… (got '%s')";
 

@@ -46,7 +46,7 @@ const HashCase kCases[] = {
 
 TEST(StableHash, KnownValues) {
     for (const HashCase &c : kCases) {
-        EXPECT_EQ(kinofiles_stable_hash_impl(c.bytes.data(), c.bytes.size()), c.hash) << c.name;
+        EXPECT_EQ(kinofiles_stable_hash_bytes(c.bytes.data(), c.bytes.size()), c.hash) << c.name;
     }
 }
 
@@ -57,14 +57,14 @@ TEST(StableHash, ExportedHashesTheTextUpToItsNul) {
         if (c.bytes.find('\0') != std::string::npos) continue;
         EXPECT_EQ(kinofiles_stable_hash(c.bytes.c_str()), c.hash) << c.name;
     }
-    EXPECT_EQ(kinofiles_stable_hash_impl(nullptr, 3), 0);
+    EXPECT_EQ(kinofiles_stable_hash_bytes(nullptr, 3), 0);
 }
 
 TEST(StableHash, OnlyTheGivenBytesCount) {
     // The impl reads exactly len bytes: a prefix of a longer text hashes as that prefix.
-    EXPECT_EQ(kinofiles_stable_hash_impl("abcdef", 3), 1099313834);
-    EXPECT_EQ(kinofiles_stable_hash_impl("abc", 0), 371857150);
-    EXPECT_EQ(kinofiles_stable_hash_impl("ab\xC3\xA9", 3), 0);  // the cut leaves a lone lead byte
+    EXPECT_EQ(kinofiles_stable_hash_bytes("abcdef", 3), 1099313834);
+    EXPECT_EQ(kinofiles_stable_hash_bytes("abc", 0), 371857150);
+    EXPECT_EQ(kinofiles_stable_hash_bytes("ab\xC3\xA9", 3), 0);  // the cut leaves a lone lead byte
 }
 
 TEST(StableHash, ValuesStayInThe31BitRange) {

@@ -24,13 +24,12 @@ class Requests : public ::testing::Test {
     }
     void TearDown() override { kftest::reset_library(); }
 
-    int get(const char **extra = nullptr) {
+    int get() {
         free(body);
         body = nullptr;
         code = 0;
         err[0] = '\0';
-        return kinofiles_http_get("https://h/x", extra, &body, &len, nullptr, &code, err,
-                                  sizeof err);
+        return kinofiles_http_get("https://h/x", &body, &len, &code, err, sizeof err);
     }
     int post(const char *b, size_t n, const char *ctype) {
         free(body);
@@ -71,24 +70,6 @@ TEST_F(Requests, EmptyAnswerGivesNoBody) {
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(code, 200);
-}
-
-TEST_F(Requests, GetSendsAtMostFifteenExtraHeaders) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 20; i++)
-        lines.push_back("X-H" + std::to_string(i) + ": v");
-    std::vector<const char *> list;
-    for (const auto &l : lines)
-        list.push_back(l.c_str());
-    list.push_back(nullptr);
-    t.reply(200, "ok");
-    ASSERT_EQ(get(list.data()), 0);
-    ASSERT_EQ(t.last().headers.size(), 15u);
-    EXPECT_EQ(t.last().headers[14], "X-H14: v");
-
-    const char *none[] = {nullptr};
-    ASSERT_EQ(get(none), 0);
-    EXPECT_TRUE(t.last().headers.empty());
 }
 
 TEST_F(Requests, PostContentTypeLine) {
@@ -409,7 +390,7 @@ TEST_F(Requests, ElementsAgreeWithTheWholeReading) {
         ASSERT_TRUE(a);
         EXPECT_EQ(seen + "]", a);
         free(a);
-        EXPECT_EQ(yyjson_doc_get_root(texts_doc.get()), nullptr);
+        EXPECT_TRUE(yyjson_is_null(yyjson_doc_get_root(texts_doc.get())));  // no values kept
         EXPECT_EQ(yyjson_doc_get_read_size(texts_doc.get()), text.size());
     }
 }

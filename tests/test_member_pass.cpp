@@ -1,6 +1,6 @@
 // The one-pass member reader against the lookup rule it replaces: on generated
 // objects with duplicate, differently cased and NUL-holding names, every field
-// must come out as the member kinofiles_geti finds.
+// must come out as the member the plain lookup rule finds.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kinofiles_internal.h"
+#include "kinofiles_files.h"
+#include "kinofiles_kv.h"
+#include "support/lookup_rule.h"
 #include "test_transport.h"
 
 namespace {
@@ -140,7 +142,7 @@ std::string member_name(Rng &r, const std::vector<std::string> &near) {
 }
 
 // One random case: a field list and an object with members near its
-// spellings; every field compared with kinofiles_geti.
+// spellings; every field compared with the plain lookup rule.
 void check_case(Rng &r, uint64_t seed) {
     const size_t n = 1 + r.below(KINOFILES_FIELDS_MAX);
     std::vector<std::string> texts;
@@ -176,7 +178,7 @@ void check_case(Rng &r, uint64_t seed) {
     yyjson_val *out[KINOFILES_FIELDS_MAX];
     kinofiles_members(d.root(), &f, out);
     for (size_t i = 0; i < n; i++) {
-        yyjson_val *want = kinofiles_geti(d.root(), s[i].first, s[i].second);
+        yyjson_val *want = kftest::lookup(d.root(), s[i].first, s[i].second);
         ASSERT_EQ(out[i], want) << "seed " << seed << ", field " << i << " ("
                                 << (s[i].first ? s[i].first : "NULL") << ", "
                                 << (s[i].second ? s[i].second : "NULL") << ") in " << text;
@@ -284,7 +286,7 @@ TEST(MemberPass, MemoOverAWalkAgreesWithTheLookupRule) {
             yyjson_val *out[KINOFILES_FIELDS_MAX];
             kinofiles_members_in(el, &f, &memo, out);
             for (size_t i = 0; i < n; i++) {
-                ASSERT_EQ(out[i], kinofiles_geti(el, s[i].first, s[i].second))
+                ASSERT_EQ(out[i], kftest::lookup(el, s[i].first, s[i].second))
                     << "seed " << kSeed << ", walk " << walk << ", element " << idx << ", field "
                     << i << " (" << (s[i].first ? s[i].first : "NULL") << ", "
                     << (s[i].second ? s[i].second : "NULL") << ")";
@@ -318,7 +320,7 @@ TEST(MemberPass, FileFieldsInEverySpelling) {
         yyjson_val *out[KINOFILES_FIELDS_MAX];
         kinofiles_members(d.root(), &kFields, out);
         for (size_t i = 0; i < n; i++)
-            ASSERT_EQ(out[i], kinofiles_geti(d.root(), kFile[i].first, kFile[i].second))
+            ASSERT_EQ(out[i], kftest::lookup(d.root(), kFile[i].first, kFile[i].second))
                 << kFile[i].first << " in " << text;
     }
 }

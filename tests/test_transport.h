@@ -7,7 +7,13 @@
 #include <string.h>
 
 #include "kinofiles.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_fake.h"
+#include "kinofiles_files.h"
+#include "kinofiles_http.h"
+#include "kinofiles_kv.h"
+#include "kinofiles_playlists.h"
+#include "kinofiles_sessions.h"
+#include "kinofiles_storages.h"
 #include "support/memory_transport.h"
 
 namespace kftest {
@@ -20,7 +26,6 @@ using TestTransport = kfsupport::MemoryTransport;
 // base URL and times-to-live back to zero.
 inline void reset_library() {
     kinofiles_shutdown();
-    kinofiles_free_all();
     memset(&g_sf, 0, sizeof g_sf);
 }
 

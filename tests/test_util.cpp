@@ -5,8 +5,26 @@
 #include <string>
 
 #include "kinofiles_internal.h"
+#include "support/lookup_rule.h"
 
 namespace {
+
+// A member found by the lookup rule, read by the library's conversions.
+int js(const char **out, yyjson_val *obj, const char *first, const char *second) {
+    return kinofiles_val_str(kftest::lookup(obj, first, second), out);
+}
+int ji(int *out, yyjson_val *obj, const char *first, const char *second) {
+    return kinofiles_val_int(kftest::lookup(obj, first, second), out);
+}
+int jll(long long *out, yyjson_val *obj, const char *first, const char *second) {
+    return kinofiles_val_ll(kftest::lookup(obj, first, second), out);
+}
+int jd(double *out, yyjson_val *obj, const char *first, const char *second) {
+    return kinofiles_val_real(kftest::lookup(obj, first, second), out);
+}
+int jb(int *out, yyjson_val *obj, const char *first, const char *second) {
+    return kinofiles_val_bool(kftest::lookup(obj, first, second), out);
+}
 
 struct Doc {
     explicit Doc(const std::string &json)
@@ -74,7 +92,7 @@ TEST(Readers, LookupSteps) {
         Doc d(c.json);
         ASSERT_NE(d.doc, nullptr) << c.json;
         const char *s = nullptr;
-        const int found = kinofiles_js(&s, d.root, c.first, c.second);
+        const int found = js(&s, d.root, c.first, c.second);
         if (c.want) {
             EXPECT_EQ(found, 1) << c.json;
             EXPECT_STREQ(s, c.want) << c.json;
@@ -83,16 +101,16 @@ TEST(Readers, LookupSteps) {
             EXPECT_EQ(s, nullptr) << c.json;
         }
     }
-    EXPECT_EQ(kinofiles_geti(nullptr, "a", "b"), nullptr);
+    EXPECT_EQ(kftest::lookup(nullptr, "a", "b"), nullptr);
 }
 
 TEST(Readers, FoldedStepStopsAtAnEmbeddedNul) {
     Doc d("{\"key\\u0000tail\":\"v\"}");
     const char *s = nullptr;
-    EXPECT_EQ(kinofiles_js(&s, d.root, "KEY", nullptr), 1);
+    EXPECT_EQ(js(&s, d.root, "KEY", nullptr), 1);
     EXPECT_STREQ(s, "v");
     Doc two("{\"key\\u0000tail\":\"folded\",\"Key\":\"exact\"}");
-    EXPECT_EQ(kinofiles_js(&s, two.root, "key", "Key"), 1);
+    EXPECT_EQ(js(&s, two.root, "key", "Key"), 1);
     EXPECT_STREQ(s, "exact");  // exact steps compare the whole key, NUL and tail included
 }
 
@@ -131,13 +149,13 @@ TEST(Readers, ConversionTable) {
         int i = 99, b = 99;
         long long ll = 99;
         double dv = 99;
-        EXPECT_EQ(kinofiles_ji(&i, d.root, "v", nullptr), c.i_found) << c.value;
+        EXPECT_EQ(ji(&i, d.root, "v", nullptr), c.i_found) << c.value;
         EXPECT_EQ(i, c.i) << c.value;
-        EXPECT_EQ(kinofiles_jll(&ll, d.root, "v", nullptr), c.ll_found) << c.value;
+        EXPECT_EQ(jll(&ll, d.root, "v", nullptr), c.ll_found) << c.value;
         EXPECT_EQ(ll, c.ll) << c.value;
-        EXPECT_EQ(kinofiles_jd(&dv, d.root, "v", nullptr), c.d_found) << c.value;
+        EXPECT_EQ(jd(&dv, d.root, "v", nullptr), c.d_found) << c.value;
         EXPECT_DOUBLE_EQ(dv, c.d) << c.value;
-        EXPECT_EQ(kinofiles_jb(&b, d.root, "v", nullptr), c.b_found) << c.value;
+        EXPECT_EQ(jb(&b, d.root, "v", nullptr), c.b_found) << c.value;
         EXPECT_EQ(b, c.b) << c.value;
     }
 }
@@ -148,15 +166,15 @@ TEST(Readers, AbsentMemberGivesNeutralValues) {
     int i = 9, b = 9;
     long long ll = 9;
     double dv = 9;
-    EXPECT_EQ(kinofiles_js(&s, d.root, "v", "V"), 0);
+    EXPECT_EQ(js(&s, d.root, "v", "V"), 0);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(kinofiles_ji(&i, d.root, "v", "V"), 0);
+    EXPECT_EQ(ji(&i, d.root, "v", "V"), 0);
     EXPECT_EQ(i, 0);
-    EXPECT_EQ(kinofiles_jll(&ll, d.root, "v", "V"), 0);
+    EXPECT_EQ(jll(&ll, d.root, "v", "V"), 0);
     EXPECT_EQ(ll, 0);
-    EXPECT_EQ(kinofiles_jd(&dv, d.root, "v", "V"), 0);
+    EXPECT_EQ(jd(&dv, d.root, "v", "V"), 0);
     EXPECT_EQ(dv, 0.0);
-    EXPECT_EQ(kinofiles_jb(&b, d.root, "v", "V"), 0);
+    EXPECT_EQ(jb(&b, d.root, "v", "V"), 0);
     EXPECT_EQ(b, 0);
 }
 

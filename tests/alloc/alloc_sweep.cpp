@@ -151,7 +151,7 @@ TEST_F(Sweep, FilesThroughTheCorpusBackend) {
     Getter g(
         [] {
             kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
-            kinofiles_fake_set_mode(0);
+            kinofiles_fake_mode(0);
             kinofiles_use_fake();
             ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
         },
@@ -225,40 +225,31 @@ TEST_F(Sweep, FileJson) {
     sweep("files: kinofiles_file_json", s);
 }
 
-// The request helpers on their own: a GET with extra header lines whose
-// headers are handed out, and a POST with a content type.
+// The request helpers on their own: a GET, and a POST with a content type.
 TEST_F(Sweep, RequestHelpers) {
     const std::string body = fixture("getfiles.movie-multi.json");
     for (const bool post : {false, true}) {
         unsigned char *out = nullptr;
         size_t len = 0;
         long code = 0;
-        quorvel_buf hdrs{};
         char err[256];
         Scenario s;
         s.setup = [&] {
             script({body});
             out = nullptr;
-            hdrs = quorvel_buf{};
             err[0] = '\0';
         };
         s.call = [&] {
-            const char *extra[] = {"Accept: application/json", "X-Trace: 1", nullptr};
-            return post ? kinofiles_http_post("https://h.test/p", "[1]", 3, "application/json",
-                                              &out, &len, &code, err, sizeof err)
-                        : kinofiles_http_get("https://h.test/g", extra, &out, &len, &hdrs, &code,
-                                             err, sizeof err);
+            return post
+                       ? kinofiles_http_post("https://h.test/p", "[1]", 3, "application/json", &out,
+                                             &len, &code, err, sizeof err)
+                       : kinofiles_http_get("https://h.test/g", &out, &len, &code, err, sizeof err);
         };
         s.check = [&](int rc, bool hit, const std::string &why) {
             if (rc == 0) {
                 ASSERT_NE(out, nullptr) << why;
                 EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), body) << why;
                 EXPECT_EQ(code, 200) << why;
-                if (!post) {
-                    EXPECT_STREQ(quorvel_hdrs_get(&hdrs, "x-request-id"),
-                                 std::string(100, 'r').c_str())
-                        << why;
-                }
                 return;
             }
             EXPECT_TRUE(hit) << why;
@@ -266,10 +257,7 @@ TEST_F(Sweep, RequestHelpers) {
             EXPECT_EQ(out, nullptr) << why;
             EXPECT_EQ(strncmp(err, "oom: ", 5), 0) << why << ": " << err;
         };
-        s.teardown = [&] {
-            free(out);
-            quorvel_buf_free(&hdrs);
-        };
+        s.teardown = [&] { free(out); };
         sweep(post ? "request helpers: kinofiles_http_post" : "request helpers: kinofiles_http_get",
               s);
     }
@@ -331,8 +319,7 @@ TEST_F(Sweep, HeaderLostForMemoryFailsTheRequest) {
     g_alloc = Counter{};
     g_alloc.fail_at = 1;  // the first allocation is the header buffer's
     g_alloc.armed = true;
-    const int rc = kinofiles_http_get("https://h.test/x", nullptr, &body, &len, nullptr, &code, err,
-                                      sizeof err);
+    const int rc = kinofiles_http_get("https://h.test/x", &body, &len, &code, err, sizeof err);
     g_alloc.armed = false;
     ASSERT_TRUE(g_alloc.failed);
     EXPECT_EQ(rc, -1);
@@ -463,7 +450,7 @@ TEST_F(Sweep, CorpusBackendGetters) {
         Getter g(
             [&] {
                 kinofiles_fake_corpus(KINOFILES_CORPUS_DIR);
-                kinofiles_fake_set_mode(0);
+                kinofiles_fake_mode(0);
                 kinofiles_use_fake();
                 ASSERT_EQ(kinofiles_get_by_imdb("tt0111161", -1, -1), KINOFILES_OK);
                 ASSERT_EQ(c.fill(), KINOFILES_OK) << c.name << ": " << kinofiles_last_error();
@@ -815,7 +802,7 @@ TEST_F(Sweep, ScriptedFake) {
 // copied.
 TEST_F(Sweep, CorpusBackend) {
     const quorvel_http *h = kinofiles_fake_backend(KINOFILES_CORPUS_DIR);
-    kinofiles_fake_set_mode(0);
+    kinofiles_fake_mode(0);
     const std::string want = fixture("getfiles.tv-all.json");
     std::string body;
     char *err = nullptr;
@@ -825,7 +812,7 @@ TEST_F(Sweep, CorpusBackend) {
     s.setup = [&] {
         body.clear();
         err = nullptr;
-        fails = kinofiles_fake_fail_internal();
+        fails = kinofiles_fake_fail_count();
     };
     s.call = [&] {
         quorvel_http_request rq{};
@@ -843,11 +830,11 @@ TEST_F(Sweep, CorpusBackend) {
         if (rc == 0) {
             EXPECT_EQ(code, 200) << why;
             EXPECT_EQ(body, want) << why;
-            EXPECT_EQ(kinofiles_fake_fail_internal(), fails) << why;
+            EXPECT_EQ(kinofiles_fake_fail_count(), fails) << why;
         } else {
             EXPECT_TRUE(hit) << why;
             EXPECT_EQ(rc, -1) << why;
-            EXPECT_EQ(kinofiles_fake_fail_internal(), fails + 1) << why;
+            EXPECT_EQ(kinofiles_fake_fail_count(), fails + 1) << why;
             if (err) {
                 EXPECT_STREQ(err, "fake: getfiles fixture missing") << why;
             }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
 #include "test_transport.h"
 
 namespace {

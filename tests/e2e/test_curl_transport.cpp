@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "kinofiles_internal.h"
+#include "kinofiles_http.h"
 #include "test_transport.h"
 
 namespace {
@@ -544,16 +544,16 @@ TEST(CurlTransport, RequestHelpersReportTheBoundAndLibcurlFailures) {
     size_t len = 0;
     long code = 0;
     char errbuf[256] = "";
-    EXPECT_EQ(kinofiles_http_get(server.url("/exact").c_str(), nullptr, &body, &len, nullptr, &code,
-                                 errbuf, sizeof errbuf),
-              0)
+    EXPECT_EQ(
+        kinofiles_http_get(server.url("/exact").c_str(), &body, &len, &code, errbuf, sizeof errbuf),
+        0)
         << errbuf;
     EXPECT_EQ(len, KINOFILES_BODY_MAX);
     free(body);
 
-    EXPECT_EQ(kinofiles_http_get(server.url("/over").c_str(), nullptr, &body, &len, nullptr, &code,
-                                 errbuf, sizeof errbuf),
-              -1);
+    EXPECT_EQ(
+        kinofiles_http_get(server.url("/over").c_str(), &body, &len, &code, errbuf, sizeof errbuf),
+        -1);
     EXPECT_STREQ(errbuf, "body exceeds 32 MB bound");
     EXPECT_EQ(body, nullptr);
 
