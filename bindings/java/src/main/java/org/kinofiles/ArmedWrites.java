@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /**
  * The writes, which change data on the back end. Only {@link Kinofiles#armWrites()} hands one
  * out, so code that writes shows that it armed the writes first. An {@code ArmedWrites} is
@@ -34,8 +37,9 @@ public final class ArmedWrites {
      * @throws KinofilesException INVALID_ARG for a missing user or id, a duration not above 0
      *     or a negative position; NOT_ARMED; and the transport and HTTP failures
      */
-    public void saveProgress(String userId, int profileId, String imdbId, int season,
-            int episode, long fileSize, double positionSeconds, double durationSeconds) {
+    public void saveProgress(@NotNull String userId, int profileId, @NotNull String imdbId,
+            int season, int episode, long fileSize, double positionSeconds,
+            double durationSeconds) {
         byte[] u = Native.cText("userId", userId);
         byte[] id = Native.cText("imdbId", imdbId);
         Kinofiles.lookup(owner, () -> {
@@ -54,7 +58,7 @@ public final class ArmedWrites {
      * @param base64 the new content, Base64 text
      * @throws KinofilesException INVALID_ARG for a missing key or content; and as above
      */
-    public void updatePlaybackSession(String key, String base64) {
+    public void updatePlaybackSession(@NotNull String key, @NotNull String base64) {
         send(key, base64, null, null);
     }
 
@@ -69,8 +73,8 @@ public final class ArmedWrites {
      * @throws IllegalArgumentException for a negative, infinite or NaN number
      * @throws KinofilesException INVALID_ARG for a missing key or content; and as above
      */
-    public void updatePlaybackSession(String key, String base64, double positionSeconds,
-            double durationSeconds) {
+    public void updatePlaybackSession(@NotNull String key, @NotNull String base64,
+            double positionSeconds, double durationSeconds) {
         send(key, base64, number("positionSeconds", positionSeconds),
                 number("durationSeconds", durationSeconds));
     }
@@ -109,8 +113,9 @@ public final class ArmedWrites {
      * @throws KinofilesException INVALID_ARG for a missing user or neither magnet nor tkey;
      *     and as above
      */
-    public void downloadMagnet(String userId, String magnet, String storageId,
-            String downloaderId, String extension, String tkey) {
+    public void downloadMagnet(@NotNull String userId, @Nullable String magnet,
+            @Nullable String storageId, @Nullable String downloaderId, @Nullable String extension,
+            @Nullable String tkey) {
         byte[] u = Native.cText("userId", userId);
         byte[] m = Native.cText("magnet", magnet);
         byte[] s = Native.cText("storageId", storageId);

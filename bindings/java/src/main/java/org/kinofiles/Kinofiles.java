@@ -613,14 +613,8 @@ public final class Kinofiles implements KinofilesApi, AutoCloseable {
         return generation == armedGeneration && Native.writesArmed() == 1;
     }
 
-    /**
-     * Opens the outbox database {@code file} (made on first use): watch positions kept while
-     * the back end cannot take them. Needs libkinofiles_outbox_jni.so (java.library.path, or
-     * the system property kinofiles.outbox.jni.library).
-     *
-     * @throws OutboxException when the file cannot be an outbox
-     */
-    public Outbox outbox(java.io.File file) {
+    @Override
+    public @NotNull Outbox outbox(@NotNull java.io.File file) {
         return Outbox.open(this, file);
     }
 

@@ -224,6 +224,21 @@ public interface KinofilesApi {
      */
     boolean writesArmed();
 
+    /**
+     * Opens the outbox database {@code file} (made on first use): watch positions kept while
+     * the back end cannot take them, sent later through the writes. One outbox is open in a
+     * process at a time; opening another closes the one open. Needs
+     * libkinofiles_outbox_jni.so (on java.library.path, or at the path in the system property
+     * kinofiles.outbox.jni.library).
+     *
+     * @param file the database file
+     * @return the open outbox
+     * @throws IllegalArgumentException for a path holding U+0000 or an unpaired surrogate
+     * @throws OutboxException when the file cannot be an outbox
+     * @throws UnsatisfiedLinkError when the outbox's glue cannot be loaded
+     */
+    @NotNull Outbox outbox(@NotNull java.io.File file);
+
     // ---- cache control ----------------------------------------------------------------------
 
     /** Frees every family's held answer. */

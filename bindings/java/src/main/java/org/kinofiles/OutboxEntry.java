@@ -1,5 +1,8 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+import org.jetbrains.annotations.Nullable;
+
 /**
  * One stored write of an {@link Outbox}: a position waiting to be sent, or a dead letter (a
  * write the back end refused, kept with the status it was refused with). An immutable copy.
@@ -44,31 +47,113 @@ public final class OutboxEntry {
         this.readable = readable;
     }
 
-    /** The row's id: its place in the queue, or the dead letter's (for dropping it). */
+    /**
+     * The row's id: its place in the queue, or the dead letter's (for dropping it).
+     *
+     * @return the id
+     */
     public long id() { return id; }
-    /** The watch-position key the write is coalesced by. */
-    public String key() { return key; }
-    public String userId() { return userId; }
+
+    /**
+     * The watch-position key the write is coalesced by.
+     *
+     * @return the key; null for a damaged row
+     */
+    public @Nullable String key() { return key; }
+
+    /**
+     * The user of the write.
+     *
+     * @return the user; null for a damaged row
+     */
+    public @Nullable String userId() { return userId; }
+
+    /**
+     * The user's profile.
+     *
+     * @return the profile
+     */
     public int profileId() { return profileId; }
-    public String imdbId() { return imdbId; }
+
+    /**
+     * The title.
+     *
+     * @return the title's IMDb id; null for a damaged row
+     */
+    public @Nullable String imdbId() { return imdbId; }
+
+    /**
+     * The season.
+     *
+     * @return the season, or -1 for a movie
+     */
     public int season() { return season; }
+
+    /**
+     * The episode.
+     *
+     * @return the episode, or -1 for a movie
+     */
     public int episode() { return episode; }
+
+    /**
+     * The size of the file watched.
+     *
+     * @return the size in bytes
+     */
     public long fileSize() { return fileSize; }
+
+    /**
+     * Where the player was.
+     *
+     * @return the position in seconds
+     */
     public double positionSeconds() { return positionSeconds; }
+
+    /**
+     * The length of the file.
+     *
+     * @return the duration in seconds
+     */
     public double durationSeconds() { return durationSeconds; }
-    /** The time of the call, in milliseconds since 1970 (UTC). */
+
+    /**
+     * The time of the call.
+     *
+     * @return milliseconds since 1970 (UTC)
+     */
     public long calledAtMillis() { return calledAtMillis; }
-    /** Dead letters: the HTTP status the back end refused the write with (0: none). */
+
+    /**
+     * Dead letters: the HTTP status the back end refused the write with.
+     *
+     * @return the status; 0 for none
+     */
     public int httpStatus() { return httpStatus; }
-    /** Dead letters: the library's result code. */
+
+    /**
+     * Dead letters: the library's result code.
+     *
+     * @return the result code; 0 for a waiting write
+     */
     public int result() { return result; }
-    /** Dead letters: why it was refused; "" for a waiting write. */
-    public String message() { return message; }
-    /** Whether every field was read as stored. */
+
+    /**
+     * Dead letters: why it was refused.
+     *
+     * @return the reason; "" for a waiting write, null for a damaged row
+     */
+    public @Nullable String message() { return message; }
+
+    /**
+     * Whether every field was read as stored.
+     *
+     * @return false for a damaged row
+     */
     public boolean readable() { return readable; }
 
     @Override
-    public String toString() {
+    public @NotNull String toString() {
         return "OutboxEntry{" + id + " " + key + " " + positionSeconds + "/" + durationSeconds
                 + (httpStatus != 0 ? " HTTP " + httpStatus : "") + "}";
     }

@@ -1,5 +1,7 @@
 package org.kinofiles;
 
+import org.jetbrains.annotations.NotNull;
+
 /**
  * A failure of the outbox's own database: it is not open, cannot be read or written, the disk
  * is full, it is read-only, or the file is not an outbox of this version. Failures that the
@@ -28,7 +30,11 @@ public final class OutboxException extends RuntimeException {
             this.value = value;
         }
 
-        /** The number the C interface uses. */
+        /**
+         * The number the C interface uses.
+         *
+         * @return the outbox's result code
+         */
         public int value() {
             return value;
         }
@@ -41,7 +47,9 @@ public final class OutboxException extends RuntimeException {
         }
     }
 
+    /** What went wrong. */
     private final Kind kind;
+    /** The outbox's message. */
     private final String outboxMessage;
 
     OutboxException(Kind kind, String outboxMessage) {
@@ -50,12 +58,21 @@ public final class OutboxException extends RuntimeException {
         this.outboxMessage = outboxMessage;
     }
 
-    public Kind kind() {
+    /**
+     * What went wrong.
+     *
+     * @return the kind of failure
+     */
+    public @NotNull Kind kind() {
         return kind;
     }
 
-    /** The outbox's message, as kinofiles_outbox_last_error() gave it. */
-    public String outboxMessage() {
+    /**
+     * The outbox's message, as kinofiles_outbox_last_error() gave it.
+     *
+     * @return the message
+     */
+    public @NotNull String outboxMessage() {
         return outboxMessage;
     }
 }

@@ -4,8 +4,9 @@ import java.nio.charset.StandardCharsets;
 
 /**
  * The entry points of libkinofiles_outbox_jni.so, one per C function of the outbox. Texts
- * cross as UTF-8 byte arrays (NUL-terminated on the way in). Every method is called with
- * {@link Kinofiles#LOCK} held.
+ * cross as UTF-8 byte arrays (NUL-terminated on the way in, made and checked by
+ * {@link Native#cText(String, String)}). Every method is called with {@link Kinofiles#LOCK}
+ * held, inside {@link Kinofiles#call}.
  */
 final class OutboxNative {
     static {
@@ -18,14 +19,6 @@ final class OutboxNative {
     }
 
     private OutboxNative() {}
-
-    static byte[] cText(String s) {
-        if (s == null) return null;
-        byte[] b = s.getBytes(StandardCharsets.UTF_8);
-        byte[] c = new byte[b.length + 1];
-        System.arraycopy(b, 0, c, 0, b.length);
-        return c;
-    }
 
     static String text(byte[] b) {
         return b == null ? null : new String(b, StandardCharsets.UTF_8);

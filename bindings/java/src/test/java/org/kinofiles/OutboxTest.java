@@ -1,5 +1,6 @@
 package org.kinofiles;
 
+import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
@@ -10,12 +11,20 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Supplier;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
-/** The outbox from Java: stored writes, the flush and its stops, dead letters, failures. */
+/**
+ * The outbox from Java: stored writes, the flush and its stops, dead letters, failures, and
+ * its calls serialised with the library's under the one lock.
+ */
 class OutboxTest {
     private Kinofiles kf;
     private File dir;
@@ -175,5 +184,116 @@ class OutboxTest {
         assertEquals(OutboxException.Kind.CLOSED,
                 assertThrows(OutboxException.class, other::pending).kind());
         assertFalse(new File(dir, "nothing.db").exists());
+    }
+
+    /** What a thread's call ended with: its result, or what it threw. */
+    private static final class Outcome {
+        volatile Object result;
+        volatile Throwable thrown;
+        volatile boolean interruptedAfter;
+    }
+
+    private static Thread start(Outcome o, Supplier<Object> call) {
+        Thread t = new Thread(() -> {
+            try {
+                o.result = call.get();
+            } catch (Throwable e) {
+                o.thrown = e;
+            }
+            o.interruptedAfter = Thread.currentThread().isInterrupted();
+        });
+        t.setDaemon(true);
+        t.start();
+        return t;
+    }
+
+    @Test
+    void outboxCallsWaitForALibraryCallInFlightAndAnInterruptCancelsTheWait() throws Exception {
+        outbox.setOffline(true);
+        assertEquals(Outbox.Delivery.QUEUED, save(1, 10));
+        outbox.setOffline(false);
+        CountDownLatch inside = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        List<String> posts = new CopyOnWriteArrayList<>();
+        kf.useTransport((rq, rx) -> {
+            if (rq.method().equals("POST")) {
+                posts.add(rq.url());
+                rx.status(200);
+                return;
+            }
+            inside.countDown(); // a lookup: slow, until the test lets it go
+            try {
+                release.await(20, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt(); // as a transport should
+                throw new IOException("interrupted");
+            }
+            if (rx.status(200)) rx.body("[]".getBytes(StandardCharsets.UTF_8));
+        });
+
+        Outcome lookup = new Outcome();
+        Thread a = start(lookup, () -> kf.filesByImdb("tt0944947"));
+        assertTrue(inside.await(10, TimeUnit.SECONDS), "the lookup never reached its transport");
+
+        Outcome flush = new Outcome();
+        Thread b = start(flush, () -> outbox.flush(0));
+        b.join(300);
+        boolean flushWaited = b.isAlive();
+
+        Outcome save = new Outcome();
+        Thread c = start(save, () -> save(7, 70));
+        c.join(300);
+        c.interrupt();
+        c.join(5000);
+        boolean saveEndedWhileBusy = !c.isAlive() && a.isAlive();
+
+        release.countDown();
+        a.join(10_000);
+        b.join(10_000);
+        c.join(10_000);
+        System.out.println("flush waited for the lookup: " + flushWaited + "; flush gave "
+                + (flush.thrown != null ? flush.thrown : flush.result) + "; interrupted save gave "
+                + (save.thrown != null ? save.thrown : save.result) + "; writes sent " + posts);
+        assertAll(
+                () -> assertTrue(flushWaited, "the flush ran while a lookup was in the library"),
+                () -> assertEquals(1, flush.result, "the flush, once the lookup ended"),
+                () -> assertTrue(save.thrown instanceof KinofilesCancelledException,
+                        "the interrupted save: " + save.thrown + " / " + save.result),
+                () -> assertTrue(saveEndedWhileBusy, "the cancelled save waited for the lookup"),
+                () -> assertTrue(save.interruptedAfter, "the interrupt flag was lost"),
+                () -> assertEquals(1, posts.size(), "writes sent: " + posts),
+                () -> assertEquals(0, outbox.pending(), "the cancelled save stored a write"),
+                () -> assertEquals(Collections.emptyList(), lookup.result));
+    }
+
+    @Test
+    void aWriteCutOnTheNetworkByAnInterruptStaysStored() throws Exception {
+        CountDownLatch inside = new CountDownLatch(1);
+        kf.useTransport((rq, rx) -> {
+            inside.countDown();
+            try {
+                Thread.sleep(20_000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt(); // as a transport should
+                throw new IOException("interrupted");
+            }
+            rx.status(200);
+        });
+        Outcome save = new Outcome();
+        Thread t = start(save, () -> save(2, 20));
+        assertTrue(inside.await(10, TimeUnit.SECONDS));
+        t.interrupt();
+        t.join(10_000);
+        assertEquals(Outbox.Delivery.QUEUED, save.result, "thrown: " + save.thrown);
+        assertTrue(save.interruptedAfter);
+        assertEquals(1, outbox.pending());
+
+        Outcome flush = new Outcome();
+        Thread f = start(flush, () -> outbox.flush(0));
+        f.interrupt();
+        f.join(10_000);
+        assertTrue(flush.result != null || flush.thrown instanceof KinofilesCancelledException,
+                "flush: " + flush.thrown);
+        assertEquals(1, outbox.pending());
     }
 }

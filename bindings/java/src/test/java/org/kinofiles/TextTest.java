@@ -4,11 +4,14 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import java.io.File;
+import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Parameter;
 import java.lang.reflect.ParameterizedType;
+import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -27,15 +30,23 @@ class TextTest {
             "\uDE00\uD83D"};
 
     private Kinofiles k;
+    private File dir;
+    private Outbox outbox;
 
     @BeforeEach
-    void open() {
+    void open() throws IOException {
         k = Support.onCorpus();
+        dir = Files.createTempDirectory(
+                new File(Support.property("kinofiles.outbox.db.dir")).toPath(), "text").toFile();
+        outbox = k.outbox(new File(dir, "outbox.db"));
     }
 
     @AfterEach
     void close() {
+        outbox.close();
         k.close();
+        for (File f : dir.listFiles()) f.delete();
+        dir.delete();
     }
 
     /** Every public method of the public classes with a text (or list of texts) parameter. */
@@ -58,7 +69,7 @@ class TextTest {
             }
         });
         receiver.status(200);
-        Object[] targets = {k, k.armWrites(), receiver};
+        Object[] targets = {k, k.armWrites(), receiver, outbox};
         int checked = 0;
         List<String> seen = new ArrayList<>();
         for (Object target : targets) {
@@ -100,6 +111,9 @@ class TextTest {
         assertTrue(seen.contains("ArmedWrites.saveProgress/userId") || seen.stream().anyMatch(
                 s -> s.endsWith(".saveProgress/userId")), seen.toString());
         assertTrue(seen.contains("HttpReceiver.header/value"), seen.toString());
+        assertTrue(seen.contains("Outbox.saveProgress/userId"), seen.toString());
+        assertTrue(seen.contains("Outbox.saveProgress/imdbId"), seen.toString());
+        assertEquals(0, outbox.pending(), "a refused text stored a write");
         assertTrue(checked >= 20 * BAD.length, "only " + checked + " checks");
     }
 
@@ -109,6 +123,9 @@ class TextTest {
         assertThrowsNaming("userId", () -> k.watchPositions("u1001\0evil", 0, "tt0944947"));
         assertThrowsNaming("url", () -> k.setBaseUrl("http://backend.test\0.evil.example"));
         assertThrowsNaming("text", () -> Kinofiles.stableHash("\uD800"));
+        // An outbox path cut at its NUL would open another file.
+        assertThrowsNaming("file", () -> k.outbox(new File(dir, "a.db\0.evil")));
+        assertEquals(0, outbox.pending()); // the open one stays open
         // Whole texts outside the BMP cross unchanged.
         assertEquals(1126268081, Kinofiles.stableHash("\uD83D\uDE00"));
         assertEquals(3, k.watchPositions("u1001", 0, "tt0944947").size());
