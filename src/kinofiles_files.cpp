@@ -185,12 +185,25 @@ size_t count_objects(yyjson_val *arr) {
 }
 
 // What the records and entry arrays of the table being built take, and how
-// much they may.
+// much they may. The records are first charged for every element of the
+// answer's array, which in the usual answer are all objects; only when the
+// entries would pass the budget are the object elements counted (a pass of
+// its own over the array, whose loads wait on memory the reading has not
+// reached yet) and the charge settled to those alone.
 struct Budget {
     size_t used;
     size_t limit;
-    size_t entries;  // read so far
+    size_t entries;     // read so far
+    yyjson_val *files;  // the array whose records are still charged per element, or NULL
 };
+
+// Charges the records for the object elements alone, once.
+void settle(Budget *budget) {
+    if (!budget->files) return;
+    const size_t elements = yyjson_arr_size(budget->files);
+    budget->used -= (elements - count_objects(budget->files)) * sizeof(kinofiles_file);
+    budget->files = nullptr;
+}
 
 // The entry arrays of one record take, per slot, two texts and two ints.
 constexpr size_t kSlot = 2 * sizeof(const char *) + 2 * sizeof(int);
@@ -232,8 +245,12 @@ int read_entries(kinofiles_file *f, yyjson_val *entries, Memos *memos, Budget *b
     f->n_entries = 0;
     const size_t elements = yyjson_arr_size(entries);  // 0 for anything but an array
     if (elements == 0) return 0;
-    const size_t room = (budget->limit - budget->used) / kSlot;
+    size_t room = (budget->limit - budget->used) / kSlot;
     size_t cap = elements;
+    if (cap > room && budget->files) {
+        settle(budget);
+        room = (budget->limit - budget->used) / kSlot;
+    }
     if (cap > room) {
         cap = count_objects(entries);
         if (cap > room) {
@@ -334,16 +351,25 @@ const kinofiles_fields &kinofiles_file_fields(void) {
 // ---- table ------------------------------------------------------------------
 
 int kinofiles_files_index(yyjson_val *arr, size_t limit) {
-    if (yyjson_arr_size(arr) == 0) return 0;  // 0 for NULL or a non-array
-    // A record for every object element (the others never become records),
-    // counted before anything is allocated: the table is charged those alone.
-    const size_t objects = count_objects(arr);
-    const size_t cap = objects ? objects : 1;
-    if (cap > limit / sizeof(kinofiles_file)) {
-        return kinofiles_over_limit("getfiles", objects, "files", objects * sizeof(kinofiles_file),
-                                    limit);
+    const size_t elements = yyjson_arr_size(arr);  // 0 for NULL or a non-array
+    if (elements == 0) return 0;
+    // The table is charged for its object elements alone (the others never
+    // become records). While a record for every element fits, it gets those
+    // and the charge is settled only if the entries need it (see Budget);
+    // otherwise the object elements are counted before anything is
+    // allocated.
+    size_t cap = elements;
+    Budget budget = {0, limit, 0, arr};
+    if (elements > limit / sizeof(kinofiles_file)) {
+        const size_t objects = count_objects(arr);
+        cap = objects ? objects : 1;
+        if (cap > limit / sizeof(kinofiles_file)) {
+            return kinofiles_over_limit("getfiles", objects, "files",
+                                        objects * sizeof(kinofiles_file), limit);
+        }
+        budget.files = nullptr;
     }
-    Budget budget = {cap * sizeof(kinofiles_file), limit, 0};
+    budget.used = cap * sizeof(kinofiles_file);
     Building t;
     // Every field of a record is set as it is read.
     t.files = static_cast<kinofiles_file *>(malloc(cap * sizeof(kinofiles_file)));
@@ -356,6 +382,12 @@ int kinofiles_files_index(yyjson_val *arr, size_t limit) {
         if (!yyjson_is_obj(el)) continue;
         if (const int rc = read_file(&t.files[n], el, &memos, &budget, &t)) return rc;
         n++;
+    }
+    // Records laid out for elements that were not objects are given back.
+    const size_t kept = n ? n : 1;
+    if (kept < cap) {
+        if (void *p = realloc(t.files, kept * sizeof(kinofiles_file)))
+            t.files = static_cast<kinofiles_file *>(p);
     }
     // The block gives back what it did not use (all of it when no entry
     // array had an object) and stops moving: the records get their arrays'

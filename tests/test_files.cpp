@@ -1045,6 +1045,14 @@ TEST_F(Files, AnswerOverTheMemoryLimit) {
         // Elements that are no objects are not charged: a record for each
         // would leave the entries of the one file no room (64-bit layout).
         {"[" + zeros + "{\"entries\":" + repeated("{}", 10000) + "}]", KINOFILES_OK, "", 1},
+        // Nor in what the message of entries past the limit counts.
+        {"[" + zeros + "{\"entries\":" + repeated("{}", 300000) + "}]", KINOFILES_ERR_PARSE,
+         "getfiles: answer too large: entries: 300000, " +
+             std::to_string(sizeof(kinofiles_file) +
+                            300000 * (2 * sizeof(char *) + 2 * sizeof(int))) +
+             " bytes needed, limit " +
+             std::to_string(limit("[" + zeros + "{\"entries\":" + repeated("{}", 300000) + "}]")),
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.size());
