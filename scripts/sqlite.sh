@@ -11,6 +11,7 @@
 # configure and `make sqlite3.c` with the build machine's C compiler, make and tclsh (Debian
 # package tcl). KINOFILES_DEPS_CACHE names a folder that keeps the tarballs between build dirs.
 set -euo pipefail
+. "$(dirname "$0")/debian-source.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: sqlite.sh BUILD_DIR}
@@ -38,26 +39,7 @@ cache="${KINOFILES_DEPS_CACHE:-$here/.deps-cache}"
 mkdir -p "$cache" "$dest"
 if ! { [ -f "$cache/$orig" ] && ok "$orig" "$orig_sha" && [ -f "$cache/$debian" ] &&
        ok "$debian" "$debian_sha"; }; then
-  uri=""
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    uri=$(awk '/^URIs:/ { print $2; exit }' "$f")
-    [ -n "$uri" ] && break
-  done
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' \
-          /etc/apt/sources.list)
-  fi
-  [ -n "$uri" ] || { echo "deps: no Debian mirror found in the apt sources of this machine" >&2; exit 1; }
-  apt_dir="$dest/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri bookworm main" \
-    >"$apt_dir/sources.list"
-  apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-            -o APT::Sandbox::User=root)
-  echo "deps: fetching the SQLite $version source from $uri (bookworm)"
-  apt-get "${apt_opts[@]}" -qq update
+  debian_apt "$dest/apt" bookworm "the SQLite $version source"
   (cd "$cache" && apt-get "${apt_opts[@]}" -qq source --download-only "sqlite3=$version" \
      >/dev/null 2>&1 || true)
 fi

@@ -7,6 +7,7 @@
 #   scripts/yyjson.sh BUILD_DIR
 # KINOFILES_DEPS_CACHE names a folder that keeps the tarball between build dirs.
 set -euo pipefail
+. "$(dirname "$0")/debian-source.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: yyjson.sh BUILD_DIR}
@@ -29,30 +30,7 @@ cache="${KINOFILES_DEPS_CACHE:-$here/.deps-cache}"
 mkdir -p "$cache"
 if [ ! -f "$cache/$tarball" ] || ! echo "$sha  $cache/$tarball" | sha256sum -c --status; then
   rm -f "$cache/$tarball"
-  uri=""
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    uri=$(awk '/^URIs:/ { print $2; exit }' "$f")
-    [ -n "$uri" ] && break
-  done
-  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' \
-          /etc/apt/sources.list)
-  fi
-  if [ -z "$uri" ]; then
-    echo "deps: no Debian mirror found in the apt sources of this machine" >&2
-    exit 1
-  fi
-
-  apt_dir="$build/_deps/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main" \
-    >"$apt_dir/sources.list"
-  apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-            -o APT::Sandbox::User=root)
-  echo "deps: fetching the yyjson 0.10.0 source from $uri (trixie)"
-  apt-get "${apt_opts[@]}" -qq update
+  debian_apt "$build/_deps/apt" trixie "the yyjson 0.10.0 source"
   # The .dsc may not be served; the tarball alone is what we need, so judge by it.
   (cd "$cache" && apt-get "${apt_opts[@]}" -qq source --download-only yyjson=0.10.0+ds-1 \
      >/dev/null 2>&1 || true)
