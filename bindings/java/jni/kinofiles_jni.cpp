@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "jni_text.h"
 #include "kinofiles.h"
 #include "quorvel-http-exports.h"
 
@@ -26,40 +27,6 @@ jclass g_byte_array = nullptr;  // byte[] (global reference)
 jmethodID g_from_native = nullptr;
 jmethodID g_exchange = nullptr;
 jobject g_transport = nullptr;  // the installed Java transport (global reference) or null
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
-
-// A C copy of a NUL-terminated UTF-8 byte array from Java; null for a null array. *ok turns
-// false when memory runs out (with an OutOfMemoryError pending when the JVM raised one).
-CText c_text(JNIEnv *env, jbyteArray a, bool *ok) {
-    if (!a) return CText();
-    const jsize n = env->GetArrayLength(a);
-    CText t(static_cast<char *>(malloc(static_cast<size_t>(n) + 1)));
-    if (!t) {
-        *ok = false;
-        return t;
-    }
-    env->GetByteArrayRegion(a, 0, n, reinterpret_cast<jbyte *>(t.get()));
-    t.get()[n] = '\0';  // Java ends the text with a NUL already; this guards a bare array
-    return t;
-}
-
-// The bytes of a C text as a new Java byte array; null for NULL (or when memory runs out,
-// with the JVM's OutOfMemoryError pending).
-jbyteArray j_bytes(JNIEnv *env, const char *s, size_t n) {
-    if (!s) return nullptr;
-    jbyteArray a = env->NewByteArray(static_cast<jsize>(n));
-    if (a && n)
-        env->SetByteArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(s));
-    return a;
-}
-
-jbyteArray j_text(JNIEnv *env, const char *s) {
-    return s ? j_bytes(env, s, strlen(s)) : nullptr;
-}
 
 void throw_oom(JNIEnv *env) {
     if (env->ExceptionCheck()) return;

@@ -9,43 +9,14 @@
 
 #include <memory>
 
+#include "jni_text.h"
 #include "kinofiles.h"
 #include "kinofiles_outbox.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
-
 jclass g_entry = nullptr;  // org.kinofiles.OutboxEntry (global reference)
 jmethodID g_entry_new = nullptr;
-
-// A C copy of a NUL-terminated UTF-8 byte array; null for null. *ok turns false when memory
-// runs out.
-CText c_text(JNIEnv *env, jbyteArray a, bool *ok) {
-    if (!a) return CText();
-    const jsize n = env->GetArrayLength(a);
-    CText t(static_cast<char *>(malloc(static_cast<size_t>(n) + 1)));
-    if (!t) {
-        *ok = false;
-        return t;
-    }
-    env->GetByteArrayRegion(a, 0, n, reinterpret_cast<jbyte *>(t.get()));
-    t.get()[n] = '\0';
-    return t;
-}
-
-// The bytes of a C text (without its NUL) as a Java array; null for NULL, and null with an
-// OutOfMemoryError pending when the JVM has no room.
-jbyteArray j_bytes(JNIEnv *env, const char *s) {
-    if (!s) return nullptr;
-    const size_t n = strlen(s);
-    jbyteArray a = env->NewByteArray(static_cast<jsize>(n));
-    if (a) env->SetByteArrayRegion(a, 0, static_cast<jsize>(n), reinterpret_cast<const jbyte *>(s));
-    return a;
-}
 
 }  // namespace
 
@@ -116,10 +87,10 @@ KF_OB(jobjectArray, entries)(JNIEnv *env, jclass) {
     for (int i = 0; i < n; i++) {
         if (env->PushLocalFrame(8) != 0) return nullptr;
         const kinofiles_outbox_entry *e = kinofiles_outbox_entry_at(i);
-        jbyteArray key = j_bytes(env, e->key);
-        jbyteArray user = env->ExceptionCheck() ? nullptr : j_bytes(env, e->user_id);
-        jbyteArray imdb = env->ExceptionCheck() ? nullptr : j_bytes(env, e->imdb_id);
-        jbyteArray msg = env->ExceptionCheck() ? nullptr : j_bytes(env, e->message);
+        jbyteArray key = j_text(env, e->key);
+        jbyteArray user = env->ExceptionCheck() ? nullptr : j_text(env, e->user_id);
+        jbyteArray imdb = env->ExceptionCheck() ? nullptr : j_text(env, e->imdb_id);
+        jbyteArray msg = env->ExceptionCheck() ? nullptr : j_text(env, e->message);
         jobject o = nullptr;
         if (!env->ExceptionCheck())
             o = env->NewObject(g_entry, g_entry_new, static_cast<jlong>(e->id), key, user,
@@ -144,7 +115,7 @@ KF_OB(jint, dropAllDead)(JNIEnv *, jclass) {
 }
 
 KF_OB(jbyteArray, lastError)(JNIEnv *env, jclass) {
-    return j_bytes(env, kinofiles_outbox_last_error());
+    return j_text(env, kinofiles_outbox_last_error());
 }
 
 KF_OB(jlong, lastHttpCode)(JNIEnv *, jclass) {
